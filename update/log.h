@@ -1,0 +1,75 @@
+// The log idiom. One message becomes one entry of the log file,
+//   "%s %s[%s %d]" + the message's format
+// with the local date ("%.4d-%.2d-%.2d"), the local time ("%.2d:%.2d:%.2d"), the source module
+// and the source line, written by one formatted output and flushed at once. Messages marked for
+// the console are also written to standard output without the prefix, and stdout is flushed;
+// the console copy does not depend on the log being open.
+//
+// A source file names its module before including this header:
+//   #define UPDATE_LOG_MODULE "update_comm"
+// (the default is "update"). Formats must be string literals: the macros paste them onto the
+// prefix, so outside text can only ever travel as an argument.
+//
+//   LOG_FILE(fmt, ...)       log only, a line end added
+//   LOG_BOTH(fmt, ...)       log and console, a line end added
+//   LOG_FILE_NONL / LOG_BOTH_NONL: the same without a line end, for the texts that leave the
+//   line open for what follows.
+// A format given to LOG_FILE or LOG_BOTH must not end in "\n" itself (checked at compile time),
+// so that every message ends in exactly one line end.
+#ifndef UPDATE_LOG_H
+#define UPDATE_LOG_H
+
+#include <stdio.h>
+
+#ifndef UPDATE_LOG_MODULE
+#define UPDATE_LOG_MODULE "update"
+#endif
+
+// The process-wide log stream; null while the log is closed.
+extern FILE *g_pLogFile;
+
+#define UPDATE_LOG_STAMP_LEN 12
+
+// Formats the current local date and time of a log entry into two 12-byte buffers.
+void FUNC_LogStamp(char szDate[UPDATE_LOG_STAMP_LEN], char szTime[UPDATE_LOG_STAMP_LEN]);
+
+// Format checking for helpers that take a printf-style format.
+#define UPDATE_PRINTF_FMT(fmtIdx, argIdx) __attribute__((format(printf, fmtIdx, argIdx)))
+
+namespace update_log_detail {
+constexpr bool EndsInNewline(const char *psz, unsigned long ulSize)
+{
+    return ulSize >= 2 && psz[ulSize - 2] == '\n';
+}
+}  // namespace update_log_detail
+
+#define UPDATE_LOG_EMIT_(echo, fmt, ...)                                                       \
+    do {                                                                                       \
+        FILE *pLogFile_ = g_pLogFile;                                                          \
+        if (pLogFile_ != nullptr) {                                                            \
+            char szLogDate_[UPDATE_LOG_STAMP_LEN];                                             \
+            char szLogTime_[UPDATE_LOG_STAMP_LEN];                                             \
+            FUNC_LogStamp(szLogDate_, szLogTime_);                                             \
+            fprintf(pLogFile_, "%s %s[%s %d]" fmt, szLogDate_, szLogTime_, UPDATE_LOG_MODULE,  \
+                    __LINE__, ##__VA_ARGS__);                                                  \
+            fflush(pLogFile_);                                                                 \
+        }                                                                                      \
+        if (echo) {                                                                            \
+            printf(fmt, ##__VA_ARGS__);                                                        \
+            fflush(stdout);                                                                    \
+        }                                                                                      \
+    } while (0)
+
+#define UPDATE_LOG_LINE_(echo, fmt, ...)                                                       \
+    do {                                                                                       \
+        static_assert(!update_log_detail::EndsInNewline(fmt, sizeof(fmt)),                     \
+                      "the log idiom adds the line end");                                     \
+        UPDATE_LOG_EMIT_(echo, fmt "\n", ##__VA_ARGS__);                                       \
+    } while (0)
+
+#define LOG_FILE(fmt, ...) UPDATE_LOG_LINE_(0, fmt, ##__VA_ARGS__)
+#define LOG_BOTH(fmt, ...) UPDATE_LOG_LINE_(1, fmt, ##__VA_ARGS__)
+#define LOG_FILE_NONL(fmt, ...) UPDATE_LOG_EMIT_(0, fmt, ##__VA_ARGS__)
+#define LOG_BOTH_NONL(fmt, ...) UPDATE_LOG_EMIT_(1, fmt, ##__VA_ARGS__)
+
+#endif
