@@ -66,12 +66,6 @@ void AnswerQuery(const UpdateParam *pstParam)
     }
 }
 
-// TFTP and FTP (and the type 4 that behaves as TFTP) need a well-formed server address.
-bool NeedsRemote(u16 usTransType)
-{
-    return usTransType != TRANS_TYPE_LOCAL && usTransType != TRANS_TYPE_URL && usTransType != 2;
-}
-
 // Steps from the opened log to the started worker. 0 once the worker runs; otherwise the run's
 // exit status, with UpdateParam released, the log closed and the reboot done where it is due.
 int StartWorker(int argc, char *argv[], UpdateParam *pstParam)
@@ -83,19 +77,10 @@ int StartWorker(int argc, char *argv[], UpdateParam *pstParam)
     }
     UPDATE_LogStart(argc, argv, pstParam);
 
-    if (NeedsRemote(pstParam->usTransType)) {
-        if (pstParam->szRemote[0] == '\0') {
-            UPDATE_PrintUsage();
-            free(pstParam);
-            CloseLog();
-            return -1;
-        }
-        if (UPDATE_CheckIpAddr(pstParam->szRemote) != 0) {
-            LOG_BOTH("invalid remote address!");
-            free(pstParam);
-            CloseLog();
-            return -1;
-        }
+    if (UPDATE_CheckRemote(pstParam) != 0) {
+        free(pstParam);
+        CloseLog();
+        return -1;
     }
 
     if (UPDATE_InitMutex() != 0) {
@@ -171,6 +156,24 @@ AppletMain FUNC_FindApplet(const char *pszName)
         }
     }
     return nullptr;
+}
+
+int UPDATE_CheckRemote(const UpdateParam *pstParam)
+{
+    // TFTP and FTP (and the type 4 that behaves as TFTP) need a well-formed server address.
+    u16 usTrans = pstParam->usTransType;
+    if (usTrans == TRANS_TYPE_LOCAL || usTrans == TRANS_TYPE_URL || usTrans == 2) {
+        return 0;
+    }
+    if (pstParam->szRemote[0] == '\0') {
+        UPDATE_PrintUsage();
+        return -1;
+    }
+    if (UPDATE_CheckIpAddr(pstParam->szRemote) != 0) {
+        LOG_BOTH("invalid remote address!");
+        return -1;
+    }
+    return 0;
 }
 
 int update(int argc, char *argv[])

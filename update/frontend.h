@@ -31,6 +31,10 @@ int FUNC_CountPid(const char *pszName);
 // Logs the joined command line (passwords masked) and the transfer settings.
 void UPDATE_LogStart(int argc, char *argv[], const UpdateParam *pstParam);
 
+// The remote-address check of a run: TFTP and FTP runs need one of the accepted form. 0, or -1
+// after the usage (no address) or "invalid remote address!".
+int UPDATE_CheckRemote(const UpdateParam *pstParam);
+
 // Asks the system to reboot and returns.
 void UPDATE_RebootSystem(void);
 
