@@ -131,6 +131,21 @@ TEST(Dispatch, AppletNamesAndTableRows)
     }
 }
 
+// The flash tools run as applets (their own exit status 1 on a bad line) instead of being
+// parsed as words of an update (which would end with the usage and -1).
+TEST(Dispatch, FlashToolsRunAsApplets)
+{
+    for (const char *pszTool : {"flashcp", "flash_eraseall"}) {
+        SCOPED_TRACE(pszTool);
+        EXPECT_EXIT(
+            {
+                Argv stArgv({"update", pszTool});
+                exit(update(stArgv.Argc(), stArgv.Get()));
+            },
+            ::testing::ExitedWithCode(1), "");
+    }
+}
+
 struct EarlyCase {
     const char *pszName;
     std::vector<std::string> astrWords;
