@@ -301,7 +301,7 @@ std::string NameList(int iCount, int iAt = 0, const char *pszAt = nullptr)
 {
     std::string strList;
     for (int i = 1; i <= iCount; i++) {
-        char szName[8];
+        char szName[16];
         snprintf(szName, sizeof(szName), "B%02d", i);
         strList += (i > 1 ? "$" : "") + std::string(i == iAt ? pszAt : szName);
     }
