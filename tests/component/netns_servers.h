@@ -1,5 +1,6 @@
 // A private network namespace with a TFTP and an FTP server on its loopback, for tests of the
-// device's fetch tools, which use ports 69 and 21 and take no port option.
+// device's fetch tools, which use ports 69 and 21 and take no port option; on request also a
+// plain HTTP server on port 8080 for web downloads.
 //
 // Start() makes the namespace, moves the calling thread into it (threads and processes started
 // from it afterwards inherit it), and starts in.tftpd and pyftpdlib there, each in a process
@@ -34,6 +35,7 @@ public:
     static constexpr const char *SERVER_ADDR = "127.0.0.1";
     // No route leads there from inside the namespace.
     static constexpr const char *UNREACHABLE_ADDR = "10.99.0.1";
+    static constexpr int HTTP_PORT = 8080;
 
     NetnsServers() = default;
     NetnsServers(const NetnsServers &) = delete;
@@ -106,8 +108,34 @@ public:
         return Fail("the servers did not come up");
     }
 
+    // Starts an HTTP server on SERVER_ADDR:HTTP_PORT serving ServeDir(). Empty when it is up.
+    std::string StartHttp()
+    {
+        if (!m_bEntered) {
+            return "the namespace is not set up";
+        }
+        m_iHttpPid = Spawn({"/usr/bin/python3", "-m", "http.server", std::to_string(HTTP_PORT),
+                            "--bind", SERVER_ADDR, "--directory", m_strServeDir},
+                           m_strBase + "/httpd.log");
+        if (m_iHttpPid <= 0) {
+            return "cannot start the HTTP server";
+        }
+        for (int i = 0; i < 200; i++) {  // up to ten seconds
+            if (!Alive(m_iHttpPid)) {
+                return "the HTTP server ended at start: " + ReadWholeFile(m_strBase + "/httpd.log");
+            }
+            if (TcpPortOpen(HTTP_PORT)) {
+                return "";
+            }
+            struct timespec stPause = {0, 50 * 1000 * 1000};
+            nanosleep(&stPause, nullptr);
+        }
+        return "the HTTP server did not come up";
+    }
+
     void Stop()
     {
+        EndGroup(m_iHttpPid);
         EndGroup(m_iTftpPid);
         EndGroup(m_iFtpPid);
         if (m_bEntered) {
@@ -258,6 +286,7 @@ private:
     bool m_bEntered = false;
     pid_t m_iTftpPid = -1;
     pid_t m_iFtpPid = -1;
+    pid_t m_iHttpPid = -1;
 };
 
 #endif
