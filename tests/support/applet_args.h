@@ -4,11 +4,13 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 class AppletArgs {
 public:
-    AppletArgs(std::initializer_list<std::string> astrArgs) : m_astrArgs(astrArgs)
+    AppletArgs(std::initializer_list<std::string> astrArgs) : AppletArgs(std::vector<std::string>(astrArgs)) {}
+    explicit AppletArgs(std::vector<std::string> astrArgs) : m_astrArgs(std::move(astrArgs))
     {
         for (std::string &strArg : m_astrArgs) {
             m_apszArgv.push_back(&strArg[0]);
