@@ -10,7 +10,6 @@
 
 #include "flash/die.h"
 #include "platform/mtd.h"
-#include "tests/support/fork_probe.h"
 
 namespace {
 
@@ -103,7 +102,6 @@ TEST_F(DieTest, TransfersAddUpPieces)
 // A count of 0 asks nothing of the device; anything short of the count ends the process.
 TEST_F(DieTest, ShortTransfersExitWithStatusOne)
 {
-    UT_SKIP_UNLESS_FORK_WORKS();
     char acBuf[10];
     Script({});
     FUNC_ReadOrDie(0, acBuf, 0);

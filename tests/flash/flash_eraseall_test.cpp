@@ -8,7 +8,6 @@
 #include "flash/flash_tools.h"
 #include "tests/support/applet_args.h"
 #include "tests/support/flash_model.h"
-#include "tests/support/fork_probe.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -104,7 +103,6 @@ const EraseFailCase s_astFails[] = {
 // before it stay erased.
 TEST_F(FlashEraseallTest, FailuresExitWithStatusOne)
 {
-    UT_SKIP_UNLESS_FORK_WORKS();
     for (const EraseFailCase &stCase : s_astFails) {
         SCOPED_TRACE(stCase.pszName);
         FlashModel stFlash(stCase.eKind, Dev(), "DDDD", 64 * KIB, 2048);
@@ -119,7 +117,6 @@ TEST_F(FlashEraseallTest, FailuresExitWithStatusOne)
 // a character device that is not MTD fails its first request, a missing operand fails the open.
 TEST_F(FlashEraseallTest, NonMtdPathsExitWithStatusOne)
 {
-    UT_SKIP_UNLESS_FORK_WORKS();
     FlashModel stFlash(FlashKind::Nor, Dev(), "DDDD", 64 * KIB);
     std::string strFile = m_stRoot.WriteFile("/tmp/regular.bin", std::string(4096, 'x'));
     {

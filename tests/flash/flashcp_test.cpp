@@ -7,7 +7,6 @@
 #include "flash/flash_tools.h"
 #include "tests/support/applet_args.h"
 #include "tests/support/flash_model.h"
-#include "tests/support/fork_probe.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -79,7 +78,6 @@ TEST(FlashcpParseOpts, ReadsNumbersInCNotation)
 // usage, and the device is never touched.
 TEST_F(FlashcpTest, BadOptionsPrintUsage)
 {
-    UT_SKIP_UNLESS_FORK_WORKS();
     FlashModel stFlash(FlashKind::Nor, Dev(), "DDDD", 4 * KIB);
     std::string strImg = m_stRoot.WriteFile("/tmp/img.bin", Image(100));
     const std::vector<std::vector<const char *>> aapszWords = {
@@ -200,7 +198,6 @@ const FailCase s_astFails[] = {
 // as far as it got.
 TEST_F(FlashcpTest, FailuresExitWithStatusOne)
 {
-    UT_SKIP_UNLESS_FORK_WORKS();
     for (const FailCase &stCase : s_astFails) {
         SCOPED_TRACE(stCase.pszName);
         FlashModel stFlash(stCase.eKind, Dev(), "DDDDDDDD", 4 * KIB, 512);
