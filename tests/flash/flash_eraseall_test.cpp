@@ -126,9 +126,10 @@ TEST_F(FlashEraseallTest, NonMtdPathsExitWithStatusOne)
         EXPECT_EQ(std::string(4096, 'x'), m_stRoot.ReadFile("/tmp/regular.bin"));
     }
     {
+        // The kernel answers ENOTTY; a user-mode emulator that does not know the request, ENOSYS.
         AppletArgs stArgs({"flash_eraseall", "/dev/null"});
         EXPECT_EXIT(flash_eraseall(stArgs.Argc(), stArgs.Argv()), ::testing::ExitedWithCode(1),
-                    "^update: ioctl 0x80204d01 failed \\(error Inappropriate ioctl for device\\)\n$");
+                    "^update: ioctl 0x80204d01 failed \\(error (Inappropriate ioctl for device|Function not implemented)\\)\n$");
     }
     {
         AppletArgs stArgs({"flash_eraseall"});
