@@ -11,4 +11,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static -L /usr/arm-linux-gnueabihf)
+# The armhf C library of the build machine (libc6:armhf, pulled in by the :armhf dev packages)
+# serves as the run-time root: its loader and libraries come from one build. The cross
+# toolchain's own copy under /usr/arm-linux-gnueabihf can be an older release, and a loader of
+# one release with the libraries of another crashes at the first thread start.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static -L /)

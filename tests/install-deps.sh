@@ -14,7 +14,7 @@ HOST_PKGS=(
   clang libclang-rt-14-dev
 )
 CROSS_PKGS=(
-  g++-arm-linux-gnueabihf qemu-user-static
+  g++-arm-linux-gnueabihf qemu-user-static libstdc++6:armhf
   libcurl4-openssl-dev:armhf libmxml-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
 )
 

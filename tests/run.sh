@@ -21,6 +21,12 @@ cmake -S . -B build/asan -DUPDATE_WERROR=ON -DUPDATE_SANITIZE=ON -DCMAKE_BUILD_T
 cmake --build build/asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan -j"$JOBS" --output-on-failure
 
+stage "TSan build (worker, watch and progress tests)"
+cmake -S . -B build/tsan -DUPDATE_WERROR=ON -DUPDATE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build/tsan -j"$JOBS" --target update_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan -j"$JOBS" --output-on-failure -R '^(WorkerTest|WatchTest|ProgressTest)\.'
+
 stage "armhf cross build (unit tests under qemu-arm-static)"
 cmake -S . -B build/armhf -DUPDATE_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/armhf-toolchain.cmake" >/dev/null
 cmake --build build/armhf -j"$JOBS"

@@ -1,5 +1,9 @@
 // Progress reports: the merge of the web-download percent, the download status reader, and the
 // progress file's content and atomic replacement.
+// Directory listings of the 32-bit build need the large-file interface: the entries' offsets of
+// the build machine's file systems do not fit 32 bits.
+#define _FILE_OFFSET_BITS 64
+
 #include <dirent.h>
 #include <pthread.h>
 #include <sys/stat.h>

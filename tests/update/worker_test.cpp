@@ -155,6 +155,7 @@ protected:
         s_pstScript = &m_stScript;
         s_pstRoot = &m_stRoot;
         g_pstWorkerSteps = &s_stFakeSteps;
+        g_stWatchTiming.uPollMs = 5;  // a stall would take 3 s: far beyond any step here
         m_stParam.usUpdateType = UPDATE_TYPE_ALL;
         m_stParam.usTransType = TRANS_TYPE_TFTP;
         strcpy(m_stParam.szRemote, "10.0.0.2");
