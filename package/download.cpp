@@ -188,6 +188,8 @@ CURLcode AttemptResult(CURLcode eResult, DownloadSink *pstSink)
         return CURLE_RANGE_ERROR;
     case DOWNLOAD_ANSWER_TOO_LARGE:
         return CURLE_FILESIZE_EXCEEDED;
+    case DOWNLOAD_ANSWER_LEAVES_HTTPS:
+        return CURLE_UNSUPPORTED_PROTOCOL;  // what the library says of a refused redirect
     default:
         return eResult;
     }
@@ -214,25 +216,59 @@ long LowSpeedTime(void)
     return (long)llSeconds;
 }
 
-// Whether the transfer library takes pszUrl as an https URL (it guesses a scheme when none is
-// given; it never guesses https). An unparsable URL counts as https: the stricter redirect rule.
-bool IsHttpsUrl(const char *pszUrl)
+// Whether the answer that just ended its headers redirects from an https URL to anything but
+// https. The target is resolved against the current URL as the transfer library resolves it;
+// on https, a target that cannot be resolved counts as leaving.
+bool LeavesHttps(CURL *pCurl)
 {
-    bool bHttps = true;
-    CURLU *pstUrl = curl_url();
-    char *pszScheme = nullptr;
-    if (pstUrl != nullptr && curl_url_set(pstUrl, CURLUPART_URL, pszUrl, CURLU_GUESS_SCHEME) == CURLUE_OK &&
-        curl_url_get(pstUrl, CURLUPART_SCHEME, &pszScheme, 0) == CURLUE_OK) {
-        bHttps = strcasecmp(pszScheme, "https") == 0;
+    long lCode = 0;
+    (void)curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &lCode);
+    struct curl_header *pstLocation = nullptr;
+    if (lCode < 300 || lCode > 399 ||
+        curl_easy_header(pCurl, "Location", 0, CURLH_HEADER, -1, &pstLocation) != CURLHE_OK ||
+        pstLocation == nullptr) {
+        return false;
     }
-    curl_free(pszScheme);
+    char *pszCurrent = nullptr;
+    (void)curl_easy_getinfo(pCurl, CURLINFO_EFFECTIVE_URL, &pszCurrent);
+    bool bLeaves = true;
+    CURLU *pstUrl = curl_url();
+    char *pszFrom = nullptr;
+    char *pszTo = nullptr;
+    if (pstUrl != nullptr && pszCurrent != nullptr &&
+        curl_url_set(pstUrl, CURLUPART_URL, pszCurrent, 0) == CURLUE_OK &&
+        curl_url_get(pstUrl, CURLUPART_SCHEME, &pszFrom, 0) == CURLUE_OK) {
+        if (strcasecmp(pszFrom, "https") != 0) {
+            bLeaves = false;  // not on https: http and https are both fine
+        } else if (curl_url_set(pstUrl, CURLUPART_URL, pstLocation->value, 0) == CURLUE_OK &&
+                   curl_url_get(pstUrl, CURLUPART_SCHEME, &pszTo, 0) == CURLUE_OK) {
+            bLeaves = strcasecmp(pszTo, "https") != 0;
+        }
+    }
+    curl_free(pszTo);
+    curl_free(pszFrom);
     curl_url_cleanup(pstUrl);
-    return bHttps;
+    return bLeaves;
 }
 
-// The transfer options. Beyond the download's own settings: only http and https are fetched, a
-// redirect from https stays on https, and the CA bundle setting replaces the library's own when
-// set (TLS peer and host verification stay on either way).
+// Header callback: at the end of each answer's headers, a redirect that would leave https ends
+// the attempt before it is followed (at any hop, also after an upgrade from http).
+size_t DownloadHeaderCb(char *pcData, size_t ulSize, size_t ulCount, void *pUser)
+{
+    DownloadSink *pstSink = static_cast<DownloadSink *>(pUser);
+    size_t ulLen = ulSize * ulCount;
+    bool bEnd = (ulLen == 2 && pcData[0] == '\r' && pcData[1] == '\n') ||
+                (ulLen == 1 && pcData[0] == '\n');
+    if (bEnd && LeavesHttps(static_cast<CURL *>(pstSink->pCurl))) {
+        pstSink->iAnswer = DOWNLOAD_ANSWER_LEAVES_HTTPS;
+        return 0;
+    }
+    return ulLen;
+}
+
+// The transfer options. Beyond the download's own settings: only http and https are fetched (also
+// by redirects), a redirect from https stays on https, and the CA bundle setting replaces the
+// library's own when set (TLS peer and host verification stay on either way).
 CURLcode SetOptions(CURL *pCurl, const char *pszUrl, DownloadSink *pstSink)
 {
     CURLcode eRet = CURLE_OK;
@@ -253,8 +289,9 @@ CURLcode SetOptions(CURL *pCurl, const char *pszUrl, DownloadSink *pstSink)
     Set(curl_easy_setopt(pCurl, CURLOPT_FOLLOWLOCATION, 1L));
     Set(curl_easy_setopt(pCurl, CURLOPT_MAXREDIRS, DOWNLOAD_MAX_REDIRS));
     Set(curl_easy_setopt(pCurl, CURLOPT_PROTOCOLS_STR, "http,https"));
-    Set(curl_easy_setopt(pCurl, CURLOPT_REDIR_PROTOCOLS_STR,
-                         IsHttpsUrl(pszUrl) ? "https" : "http,https"));
+    Set(curl_easy_setopt(pCurl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    Set(curl_easy_setopt(pCurl, CURLOPT_HEADERFUNCTION, DownloadHeaderCb));
+    Set(curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, (void *)pstSink));
     if (g_pstPaths->pszCaBundle != nullptr) {
         Set(curl_easy_setopt(pCurl, CURLOPT_CAINFO, g_pstPaths->pszCaBundle));
     }

@@ -58,6 +58,7 @@ enum {
     DOWNLOAD_ANSWER_BAD_STATUS,   // any other status
     DOWNLOAD_ANSWER_BAD_RANGE,    // 206 that does not continue at the offset
     DOWNLOAD_ANSWER_TOO_LARGE,    // the package would reach 2 GiB (the offset is 32-bit)
+    DOWNLOAD_ANSWER_LEAVES_HTTPS, // a redirect from https to another scheme
 };
 
 // Downloads pszUrl into the package file, unless that file already exists.

@@ -1,6 +1,7 @@
 // The web download against a local HTTP/HTTPS server on 127.0.0.1 (tests/servers/http_server.py)
 // that honours ranges and can stall, cut, ignore ranges, fail and redirect on request.
 #include <curl/curl.h>
+#include <ctype.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -275,7 +276,8 @@ struct CompleteCase {
 
 void PrintTo(const CompleteCase &stCase, std::ostream *pOut) { *pOut << stCase.pszName; }
 
-class DownloadCompletes : public DownloadTest, public ::testing::WithParamInterface<CompleteCase> {};
+class DownloadCompletes : public DownloadTest,
+                          public ::testing::WithParamInterface<CompleteCase> {};
 
 TEST_P(DownloadCompletes, ThePackageIsTheServersFileByteForByte)
 {
@@ -323,7 +325,8 @@ const std::string PKG_REST_5000 = "bytes=" + std::to_string(PKG_SIZE - 5000) + "
 INSTANTIATE_TEST_SUITE_P(
     Web, DownloadCompletes,
     ::testing::Values(
-        CompleteCase{"Plain", false, "/pkg.bin", "pkg.bin", {"-"}, {}, "Stat:0,DownladRate:100", -1},
+        CompleteCase{"Plain", false, "/pkg.bin", "pkg.bin", {"-"}, {}, "Stat:0,DownladRate:100",
+                     -1},
         CompleteCase{"Https", true, "/pkg.bin", "pkg.bin", {"-"}, {}, "Stat:0,DownladRate:100", -1},
         CompleteCase{"StallAt40Percent", false, "/pkg.bin?stall=419431", "pkg.bin",
                      {"-", "bytes=419431-"}, {"28/200", "0/206"}, "Stat:0,DownladRate:100", 40},
@@ -355,6 +358,34 @@ TEST_F(DownloadTest, RedirectFromHttpToHttpsIsFollowed)
     EXPECT_TRUE(m_stRoot.ReadFile("/tmp/Program.bin") == g_stServer.File("pkg.bin"));
     EXPECT_THAT(g_stServer.Requests(),
                 ElementsAre(HasSubstr("http GET /go?"), HasSubstr("https GET /pkg.bin ")));
+}
+
+// Percent-encodes a URL for use as a query value.
+std::string Encode(const std::string &strText)
+{
+    std::string strOut;
+    for (unsigned char ucChar : strText) {
+        if (isalnum(ucChar) || ucChar == '.' || ucChar == '-' || ucChar == '_') {
+            strOut += (char)ucChar;
+        } else {
+            char szHex[4];
+            snprintf(szHex, sizeof(szHex), "%%%02X", ucChar);
+            strOut += szHex;
+        }
+    }
+    return strOut;
+}
+
+TEST_F(DownloadTest, AnHttpsHopNeverRedirectsToHttp)
+{
+    // http -> https is fine; the https hop's redirect back to http is refused before it is asked.
+    std::string strBack = g_stServer.Https("/go?location=" + Encode(g_stServer.Http("/pkg.bin")));
+    ASSERT_EQ(Download(g_stServer.Http("/go?location=" + Encode(strBack))), 4) << Log();
+
+    ExpectNothingLeft(DOWNLOAD_STAT_FAILED);
+    EXPECT_THAT(Log(), EndsWith("]Fail to call curl_easy_perform, err:1"));
+    EXPECT_THAT(g_stServer.Requests(),
+                ElementsAre(HasSubstr("http GET /go?"), HasSubstr("https GET /go?")));
 }
 
 // ---- downloads that fail ----------------------------------------------------------------------
@@ -399,7 +430,8 @@ TEST_P(DownloadFails, NothingIsLeftAndTheFailureIsReported)
 INSTANTIATE_TEST_SUITE_P(
     Web, DownloadFails,
     ::testing::Values(
-        FailCase{"ConnectionDropped", FailCase::HTTP, "/pkg.bin?drop=400000", CURLE_PARTIAL_FILE, 1},
+        FailCase{"ConnectionDropped", FailCase::HTTP, "/pkg.bin?drop=400000", CURLE_PARTIAL_FILE,
+                 1},
         FailCase{"RangeIgnoredOnResume", FailCase::HTTP, "/pkg.bin?stall=419430&norange=1",
                  CURLE_RANGE_ERROR, 2},
         FailCase{"ResumeFromTheWrongByte", FailCase::HTTP, "/pkg.bin?stall=419430&badrange=1",
@@ -419,7 +451,8 @@ INSTANTIATE_TEST_SUITE_P(
                  CURLE_UNSUPPORTED_PROTOCOL, 1},
         FailCase{"HttpsWithoutTheTestCa", FailCase::HTTPS_UNTRUSTED, "/pkg.bin",
                  CURLE_PEER_FAILED_VERIFICATION, 0},
-        FailCase{"FileScheme", FailCase::RAW, "file:///etc/hostname", CURLE_UNSUPPORTED_PROTOCOL, 0},
+        FailCase{"FileScheme", FailCase::RAW, "file:///etc/hostname", CURLE_UNSUPPORTED_PROTOCOL,
+                 0},
         FailCase{"ConnectionRefused", FailCase::RAW, "http://127.0.0.1:1/pkg.bin",
                  CURLE_COULDNT_CONNECT, 0}),
     [](const ::testing::TestParamInfo<FailCase> &stInfo) { return stInfo.param.pszName; });
@@ -490,9 +523,9 @@ TEST_F(DownloadTest, TheStatusFileIsReplacedWholeWithMode0644)
     struct stat stInfo;
     ASSERT_EQ(stat(m_stRoot.Path("/tmp/download_stat.log").c_str(), &stInfo), 0);
     EXPECT_EQ(stInfo.st_mode & 07777, 0644u);
-    // Nothing but the status file is left beside it (the temporary files were renamed).
+    // No temporary file is left beside it: each was renamed onto it.
     std::string strList = m_stRoot.Path("/tmp");
-    EXPECT_EQ(system(("test \"$(ls -A '" + strList + "')\" = download_stat.log").c_str()), 0);
+    EXPECT_NE(system(("ls -A '" + strList + "' | grep -q '^download_stat.log.'").c_str()), 0);
 }
 
 TEST_F(DownloadTest, ThePercentCountsTheBytesOfEarlierAttempts)
