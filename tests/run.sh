@@ -42,5 +42,8 @@ cmake -S . -B build/armhf -DUPDATE_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake
 cmake --build build/armhf -j"$JOBS"
 ctest --test-dir build/armhf -j"$JOBS" --output-on-failure -LE component
 
+stage "download benchmark (figures only; fails if a downloaded file differs)"
+RUNS=1 bash benchmarks/download_bench.sh build/bench
+
 echo
 echo "all test stages passed"
