@@ -342,4 +342,34 @@ TEST_F(CheckRunTest, FailedFetchEndsTheRun)
     }
 }
 
+TEST_F(CheckRunTest, PathNamesTheServersDirectory)
+{
+    // "-path" makes the fetch ask for <path>/Program.bin; a directory beginning with "-" stays
+    // a file name for both tools. A web download always lands in /tmp/Program.bin, which is
+    // what the run then reads.
+    const std::string strPackage = GoodPackage().Build();
+    s_pstServers->Serve("-x/Program.bin", strPackage);
+    s_pstServers->Serve("Program.bin", strPackage);
+    const Method astMethods[] = {
+        s_astMethods[0], s_astMethods[1], s_astMethods[2],
+    };
+    for (const Method &stMethod : astMethods) {
+        SCOPED_TRACE(stMethod.pszName);
+        TempRoot stRoot;
+        SysCtlDouble stSys;
+        stSys.strSelfPath = stRoot.Path("/tmp/memupdate");
+        PrepareDevice(stRoot);
+        if (!stMethod.bWeb) {
+            // Only the directory holds the package: a fetch of the server's top file fails.
+            unlink((s_pstServers->ServeDir() + "/Program.bin").c_str());
+        }
+
+        RunResult stRun = Run(stRoot, stSys, Words(stMethod, stRoot, {"-path", "-x"}));
+
+        EXPECT_EQ(0, stRun.iStatus) << stRun.strConsole;
+        EXPECT_TRUE(stRoot.ReadFile("/tmp/Program.bin") == strPackage);
+        s_pstServers->Serve("Program.bin", strPackage);
+    }
+}
+
 }  // namespace
