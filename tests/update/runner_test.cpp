@@ -1,5 +1,6 @@
 // The process runners against real, harmless children.
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +134,37 @@ TEST_F(RunnerTest, StoppedChildIsWaitedForUntilItEnds)
     EXPECT_THAT(strOut, MatchesRegex("^([0-9]+) stopped by signal 19\n[0-9]+ continued by signal\n$"));
 }
 
+// A signal caught while the runner waits (a handler without SA_RESTART, so waitpid fails with
+// EINTR) does not end the wait: the runner still returns the child's exit status, silently.
+TEST_F(RunnerTest, InterruptedWaitIsRetried)
+{
+    struct sigaction stCatch = {};
+    struct sigaction stSaved = {};
+    stCatch.sa_handler = [](int) {};
+    sigemptyset(&stCatch.sa_mask);
+    stCatch.sa_flags = 0;
+    ASSERT_EQ(sigaction(SIGUSR1, &stCatch, &stSaved), 0);
+
+    pthread_t stWaiter = pthread_self();
+    std::atomic<bool> bDone{false};
+    std::thread stSignaller([&] {
+        while (!bDone) {
+            pthread_kill(stWaiter, SIGUSR1);
+            usleep(20000);
+        }
+    });
+
+    testing::internal::CaptureStdout();
+    int iRet = RunArgv({"/bin/sh", "-c", "sleep 0.3; exit 5"});
+    std::string strOut = testing::internal::GetCapturedStdout();
+    bDone = true;
+    stSignaller.join();
+    sigaction(SIGUSR1, &stSaved, nullptr);
+
+    EXPECT_EQ(iRet, 5);
+    EXPECT_EQ(strOut, "");
+}
+
 TEST_F(RunnerTest, RedirectionRewritesOrAppends)
 {
     std::string strOut = m_stRoot.WriteFile("/tmp/out", "old\n");
@@ -154,6 +187,21 @@ TEST_F(RunnerTest, RedirectionCreatesTheFileWithShellPermissions)
     struct stat stSt = {};
     ASSERT_EQ(stat(strOut.c_str(), &stSt), 0);
     EXPECT_EQ(stSt.st_mode & 0777, 0644u);
+}
+
+// The child holds the redirection file only as the chosen stream: the descriptor opened for it
+// does not stay open in the child under a second number.
+TEST_F(RunnerTest, RedirectionFileIsOnlyTheChosenStream)
+{
+    std::string strOut = m_stRoot.Path("/tmp/fds");
+    ExecRedirect stRedirect = {strOut.c_str(), EXEC_STREAM_STDOUT, 0};
+    ASSERT_EQ(RunArgv({"/bin/sh", "-c", "for f in /proc/$$/fd/*; do readlink \"$f\"; done; exit 0"}, &stRedirect), 0);
+    std::istringstream stIn(ReadWholeFile(strOut));
+    int iOpenOnFile = 0;
+    for (std::string strLine; std::getline(stIn, strLine);) {
+        iOpenOnFile += (strLine == strOut) ? 1 : 0;
+    }
+    EXPECT_EQ(iOpenOnFile, 1);
 }
 
 TEST_F(RunnerTest, ExecFailureReportNeverLandsInTheRedirectedFile)
