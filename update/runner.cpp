@@ -64,7 +64,8 @@ int FUNC_ExecArgv(char *const argv[], const ExecRedirect *pstRedirect)
         iTarget = (pstRedirect->eStream == EXEC_STREAM_STDERR) ? STDERR_FILENO : STDOUT_FILENO;
         iRedirFd = OpenRedirect(pstRedirect);
         if (iRedirFd < 0) {
-            LOG_BOTH("Failed to exe cmd %s", strerror(errno));
+            int iErr = errno;  // the log write below may change errno before the console copy
+            LOG_BOTH("Failed to exe cmd %s", strerror(iErr));
             return 1;
         }
     }
@@ -117,7 +118,8 @@ int FUNC_ExecArgv(char *const argv[], const ExecRedirect *pstRedirect)
             continue;
         }
         if (iWaited != iPid) {
-            LOG_BOTH("Failed to waitpid %s", strerror(errno));
+            int iErr = errno;
+            LOG_BOTH("Failed to waitpid %s", strerror(iErr));
             return -1;
         }
         if (WIFSIGNALED(iStatus)) {

@@ -230,6 +230,29 @@ TEST_F(RunnerTest, RedirectionNeverFollowsASymlink)
     EXPECT_EQ(ReadWholeFile(strTarget), "keep\n");
 }
 
+// The console copy names the error of the failed call even when writing the log entry fails
+// first (a full log partition), and the log's own error does not take its place.
+TEST_F(RunnerTest, ErrorTextSurvivesAFailingLogWrite)
+{
+    std::string strTarget = m_stRoot.WriteFile("/tmp/target", "keep\n");
+    std::string strLink = m_stRoot.Path("/tmp/link");
+    ASSERT_EQ(symlink(strTarget.c_str(), strLink.c_str()), 0);
+    FILE *pFull = fopen("/dev/full", "a");
+    ASSERT_NE(pFull, nullptr);
+    FILE *pSaved = g_pLogFile;
+    g_pLogFile = pFull;
+
+    ExecRedirect stRedirect = {strLink.c_str(), EXEC_STREAM_STDOUT, 0};
+    testing::internal::CaptureStdout();
+    int iRet = RunArgv({"/bin/sh", "-c", "exit 0"}, &stRedirect);
+    std::string strOut = testing::internal::GetCapturedStdout();
+    g_pLogFile = pSaved;
+    fclose(pFull);
+
+    EXPECT_EQ(iRet, 1);
+    EXPECT_EQ(strOut, std::string("Failed to exe cmd ") + strerror(ELOOP) + "\n");
+}
+
 // A line of exactly ulLen characters: the program, then words of ulWordLen 'x', padded with
 // trailing blanks (which make no word).
 std::string Line(const std::string &strProg, size_t ulWords, size_t ulWordLen, size_t ulLen)
