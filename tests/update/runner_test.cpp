@@ -204,6 +204,23 @@ TEST_F(RunnerTest, RedirectionFileIsOnlyTheChosenStream)
     EXPECT_EQ(iOpenOnFile, 1);
 }
 
+// With the chosen stream closed in the updater, the redirection file takes that very number;
+// the child must still have it open as that stream when the program runs.
+TEST_F(RunnerTest, RedirectionWorksWhenTheStreamWasClosed)
+{
+    std::string strOut = m_stRoot.Path("/tmp/out");
+    ExecRedirect stRedirect = {strOut.c_str(), EXEC_STREAM_STDOUT, 0};
+    fflush(stdout);
+    int iSavedStdout = dup(STDOUT_FILENO);
+    ASSERT_GE(iSavedStdout, 0);
+    close(STDOUT_FILENO);
+    int iRet = RunArgv({"/bin/sh", "-c", "echo written"}, &stRedirect);
+    dup2(iSavedStdout, STDOUT_FILENO);
+    close(iSavedStdout);
+    EXPECT_EQ(iRet, 0);
+    EXPECT_EQ(ReadWholeFile(strOut), "written\n");
+}
+
 TEST_F(RunnerTest, ExecFailureReportNeverLandsInTheRedirectedFile)
 {
     std::string strOut = m_stRoot.Path("/tmp/out");
