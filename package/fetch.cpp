@@ -173,7 +173,8 @@ int UPDATE_GetRemoteBinFile(u16 usTransType, const char *pszRemote, const char *
     LOG_FILE("open file:%s", pszOpenFile);
     int iFd = open(pszOpenFile, O_RDONLY | O_CLOEXEC);
     if (iFd < 0) {
-        LOG_BOTH("Get version failed (error %s)", strerror(errno));
+        int iErr = errno;  // the log write may change errno before the console copy
+        LOG_BOTH("Get version failed (error %s)", strerror(iErr));
         return -1;
     }
 
