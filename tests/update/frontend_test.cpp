@@ -379,6 +379,22 @@ TEST_F(FrontEndTest, SingleInstanceReachesAddressCheck)
     }
 }
 
+// A log that cannot be opened is reported on the console, and the run goes on without it.
+TEST_F(FrontEndTest, RunGoesOnWithoutLog)
+{
+    RunInRam();
+    ASSERT_EQ(0, mkdir(g_pstPaths->pszLogFile, 0755));  // a directory: the open fails
+    std::string strOut;
+    EXPECT_EQ(-1, RunUpdate({"update", "-tftp", "1.2.3", "all"}, &strOut));
+    EXPECT_EQ(std::string("Open log file ") + g_pstPaths->pszLogFile + " failed\n"
+                  "Start update process: update -tftp 1.2.3 all \n"
+                  "ip address  error(i)\n"
+                  "invalid remote address!\n",
+              strOut);
+    EXPECT_EQ(nullptr, g_pLogFile);
+    EXPECT_TRUE(m_stSys.Calls().empty());
+}
+
 // "all" names no applet: it is parsed, and a TFTP run without an address ends with the usage
 // after the start log.
 TEST_F(FrontEndTest, ImageWordIsNoApplet)
