@@ -150,37 +150,44 @@ struct EarlyCase {
     const char *pszName;
     std::vector<std::string> astrWords;
     int iRet;
-    enum { OUT_USAGE, OUT_EMPTY, OUT_OTHER } eOut;
+    const char *pszOut;  // null: the usage
 };
+
+// The identity that the version queries print.
+const char s_szVersionFile[] = "PUB:R1012\nINN:I7\nBUILD:2024-01-02 10:11:12\n";
+const char s_szAllVersions[] =
+    "Current version: R1012\nInerversion: I7\nBoard type: NVR-X\nUboot version: U1\n"
+    "Build date: 2024-01-02 10:11:12\n";
+const char s_szInnerVersion[] = "Inerversion: I7\n";
 
 // Ways out before the relaunch: nothing is copied, counted, logged or rebooted.
 TEST_F(FrontEndTest, EndsEarlyWithoutTouchingTheDevice)
 {
+    m_stRoot.WriteFile("/.version", s_szVersionFile);
+    m_stRoot.WriteFile("/proc/board_type", "NVR-X\n");
+    m_stRoot.WriteFile("/proc/uboot_rev", "U1\n");
     const EarlyCase astCases[] = {
         // name                words                                  ret  output
-        {"no_argument",        {"update"},                            -1, EarlyCase::OUT_USAGE},
-        {"update_row_alone",   {"update", "update"},                  -1, EarlyCase::OUT_USAGE},
-        {"update_row_help",    {"update", "update", "-h"},            0,  EarlyCase::OUT_USAGE},
-        {"help",               {"update", "-help"},                   0,  EarlyCase::OUT_USAGE},
-        {"loop_alone",         {"update", "-loop"},                   0,  EarlyCase::OUT_USAGE},
-        {"bad_word",           {"update", "-web"},                    -1, EarlyCase::OUT_USAGE},
-        {"bad_count",          {"update", "-tftp", "1.2.3.4"},        -1, EarlyCase::OUT_USAGE},
-        {"fix",                {"update", "-fix", "1"},               0,  EarlyCase::OUT_EMPTY},
-        {"version",            {"update", "-version"},                0,  EarlyCase::OUT_OTHER},
-        {"inner_via_row",      {"update", "update", "-i"},            0,  EarlyCase::OUT_OTHER},
+        {"no_argument",        {"update"},                            -1, nullptr},
+        {"update_row_alone",   {"update", "update"},                  -1, nullptr},
+        {"update_row_help",    {"update", "update", "-h"},            0,  nullptr},
+        {"help",               {"update", "-help"},                   0,  nullptr},
+        {"loop_alone",         {"update", "-loop"},                   0,  nullptr},
+        {"bad_word",           {"update", "-web"},                    -1, nullptr},
+        {"bad_count",          {"update", "-tftp", "1.2.3.4"},        -1, nullptr},
+        {"fix",                {"update", "-fix", "1"},               0,  ""},
+        {"version",            {"update", "-version"},                0,  s_szAllVersions},
+        {"version_short",      {"update", "-v"},                      0,  s_szAllVersions},
+        {"inner",              {"update", "-innerversion"},           0,  s_szInnerVersion},
+        {"inner_via_row",      {"update", "update", "-i"},            0,  s_szInnerVersion},
+        {"image_then_version", {"update", "all", "-v"},               0,  s_szAllVersions},
     };
     const std::string strUsage = UsageText();
     for (const EarlyCase &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         std::string strOut;
         EXPECT_EQ(stCase.iRet, RunUpdate(stCase.astrWords, &strOut));
-        if (stCase.eOut == EarlyCase::OUT_USAGE) {
-            EXPECT_EQ(strUsage, strOut);
-        } else if (stCase.eOut == EarlyCase::OUT_EMPTY) {
-            EXPECT_EQ("", strOut);
-        } else {
-            EXPECT_NE(strUsage, strOut);
-        }
+        EXPECT_EQ(stCase.pszOut != nullptr ? stCase.pszOut : strUsage, strOut);
         EXPECT_TRUE(m_stSys.Calls().empty());
         EXPECT_EQ("", Calls());
         EXPECT_FALSE(m_stRoot.Exists("/var/log/update.log"));
@@ -370,6 +377,22 @@ TEST_F(FrontEndTest, SingleInstanceReachesAddressCheck)
         EXPECT_TRUE(Contains(strLog, "]invalid remote address!\n"));
         EXPECT_TRUE(m_stSys.Calls().empty());
     }
+}
+
+// A log that cannot be opened is reported on the console, and the run goes on without it.
+TEST_F(FrontEndTest, RunGoesOnWithoutLog)
+{
+    RunInRam();
+    ASSERT_EQ(0, mkdir(g_pstPaths->pszLogFile, 0755));  // a directory: the open fails
+    std::string strOut;
+    EXPECT_EQ(-1, RunUpdate({"update", "-tftp", "1.2.3", "all"}, &strOut));
+    EXPECT_EQ(std::string("Open log file ") + g_pstPaths->pszLogFile + " failed\n"
+                  "Start update process: update -tftp 1.2.3 all \n"
+                  "ip address  error(i)\n"
+                  "invalid remote address!\n",
+              strOut);
+    EXPECT_EQ(nullptr, g_pLogFile);
+    EXPECT_TRUE(m_stSys.Calls().empty());
 }
 
 // "all" names no applet: it is parsed, and a TFTP run without an address ends with the usage
