@@ -290,7 +290,9 @@ int FUNC_CreateDetachedThread(void *(*pfnStart)(void *), void *pArg)
             iRet = 0;
         }
     }
-    if (pthread_attr_destroy(&stAttr) != 0) {
+    // Once the thread runs it owns its argument: a failure to destroy the attribute set must not
+    // make the caller release what the worker is using.
+    if (pthread_attr_destroy(&stAttr) != 0 && iRet != 0) {
         iRet = -1;
     }
     return iRet;
