@@ -4,7 +4,10 @@
 //
 // Start() makes the namespace, moves the calling thread into it (threads and processes started
 // from it afterwards inherit it), and starts in.tftpd and pyftpdlib there, each in a process
-// group of its own. Stop() ends both groups, moves the thread back and deletes the namespace.
+// group of its own. Stop() ends both groups and moves the thread back, which frees the namespace.
+// A test process that dies before Stop() (a crash, a sanitizer abort, a timeout kill) leaves
+// nothing behind either: the servers get SIGKILL when the thread that started them ends, and the
+// namespace loses its name as soon as the thread is in it.
 #ifndef UPDATE_TESTS_COMPONENT_NETNS_SERVERS_H
 #define UPDATE_TESTS_COMPONENT_NETNS_SERVERS_H
 
@@ -84,6 +87,11 @@ public:
         }
         close(iNs);
         m_bEntered = true;
+        // The thread and the servers keep the namespace alive; its name is no longer needed.
+        if (Run({"ip", "netns", "delete", m_strName}) != 0) {
+            return Fail("ip netns delete failed");
+        }
+        m_strName.clear();
 
         m_iTftpPid = Spawn({"/usr/sbin/in.tftpd", "-L", "-u", "root", "-s", "-a",
                             std::string(SERVER_ADDR) + ":69", m_strServeDir},
@@ -192,8 +200,15 @@ private:
     static pid_t Spawn(const std::vector<std::string> &astrArgs, const std::string &strOutput,
                        bool bOwnGroup = true)
     {
+        // A server dies with the thread that started it (setpriv sets the parent-death signal
+        // and executes the server in its own place).
+        std::vector<std::string> astrCmd;
+        if (bOwnGroup) {
+            astrCmd = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
+        }
+        astrCmd.insert(astrCmd.end(), astrArgs.begin(), astrArgs.end());
         std::vector<char *> apszArgv;
-        for (const std::string &strArg : astrArgs) {
+        for (const std::string &strArg : astrCmd) {
             apszArgv.push_back(const_cast<char *>(strArg.c_str()));
         }
         apszArgv.push_back(nullptr);
