@@ -3,6 +3,7 @@
 // private network namespace, downloaded from a URL there, or taken from a local directory; then
 // the sub-image table, the validity check, the CRC, the result and the clean-up.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -90,8 +91,16 @@ std::vector<PackageCase> PackageCases()
          {"Board type is not compatible.", "check update valid failed.",
           "load or update failed!err:-3"}},
         {"older version", GoodPackage().PubVersion("R2118P00").Build(), {}, -2,
-         {"check update valid failed.", "load or update failed!err:-2"}},
+         {"Local version bigger than or equal as update version, not need update!",
+          "check update valid failed.", "load or update failed!err:-2"}},
         {"older version, forced", GoodPackage().PubVersion("R2118P00").Build(), {"-force"}, 0, {}},
+        // Forcing skips only the version order: the board and the CRC are still checked.
+        {"other board, forced", GoodPackage().Boards({"NVR-OTHER1", "NVR-OTHER2"}).Build(),
+         {"-force"}, -3,
+         {"Board type is not compatible.", "check update valid failed.",
+          "load or update failed!err:-3"}},
+        {"bad CRC, forced", GoodPackage().PubVersion("R2118P00").BadCrc().Build(), {"-force"}, -4,
+         {"update check crc failed.", "load or update failed!err:-4"}},
     };
 }
 
@@ -209,6 +218,14 @@ protected:
         LeakCheckResume();
         UPDATE_WaitWorkerFinished();
         std::string strConsole = testing::internal::GetCapturedStdout();
+        pthread_mutex_lock(&g_stUpdateMutex);
+        bool bFinished = g_stUpdateStatus.iWorkerFinished != 0;
+        pthread_mutex_unlock(&g_stUpdateMutex);
+        if (!bFinished) {
+            // The worker still uses the log and the paths: leave both to it and stop here.
+            ADD_FAILURE() << "the worker did not finish:\n" << strConsole;
+            abort();
+        }
         // The front end leaves the log open for the worker; this run's worker has finished.
         if (g_pLogFile != nullptr) {
             fclose(g_pLogFile);
@@ -275,6 +292,9 @@ TEST_F(CheckRunTest, EveryPackageByEveryMethod)
 
             EXPECT_EQ(stCase.iStatus, stRun.iStatus) << stRun.strConsole;
             ExpectInOrder(stRun.strConsole, stCase.astrMessages);
+            ExpectInOrder(stRun.strLog, stCase.astrMessages);
+            // A check-only run has no end message of its own beyond the failure line.
+            EXPECT_EQ(std::string::npos, stRun.strConsole.find("System reboot")) << stRun.strConsole;
             if (stCase.iStatus == 0) {
                 EXPECT_EQ(std::string::npos, stRun.strConsole.find("failed")) << stRun.strConsole;
                 // A passed check keeps the fetched package for a later run.
@@ -325,6 +345,8 @@ TEST_F(CheckRunTest, FailedFetchEndsTheRun)
         // reports the fetch: both lines come, in either order.
         ExpectInOrder(stRun.strConsole, {"compare version failed."});
         ExpectInOrder(stRun.strConsole, {"load or update failed!err:-1"});
+        ExpectInOrder(stRun.strLog, {"load or update failed!err:-1"});
+        EXPECT_EQ(std::string::npos, stRun.strConsole.find("System reboot")) << stRun.strConsole;
         EXPECT_FALSE(stRoot.Exists("/tmp/Program.bin"));
         if (stMethod.bWeb) {
             // The worker's own failure report may rewrite the progress file after the clean-up
