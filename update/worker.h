@@ -44,8 +44,9 @@ void UPDATE_MergeDownloadRate(u32 *puPercent);
 // Reads the download status file: stat 4 and percent 0 when it is absent; both unchanged when
 // it cannot be opened.
 void UPDATE_ReadDownloadStat(u32 *puRate, u32 *puStat);
-// Waits, bounded, until the worker has finished its end of run (after a watch result of 0),
-// so that the process never ends while the worker still cleans up.
+// Waits, bounded, until the worker has finished its end of run (after a watch result of 0, and
+// before the clean-up of a failed check-only run), so that the process never ends while the
+// worker still cleans up and no report of the worker comes after the clean-up.
 void UPDATE_WaitWorkerFinished(void);
 // Pauses (1) or resumes (0) the watch loop's stall count: set while a pass waits for a second
 // stage, which runs its own watch with its own stall limit.

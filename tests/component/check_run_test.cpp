@@ -348,14 +348,9 @@ TEST_F(CheckRunTest, FailedFetchEndsTheRun)
         ExpectInOrder(stRun.strLog, {"load or update failed!err:-1"});
         EXPECT_EQ(std::string::npos, stRun.strConsole.find("System reboot")) << stRun.strConsole;
         EXPECT_FALSE(stRoot.Exists("/tmp/Program.bin"));
-        if (stMethod.bWeb) {
-            // The worker's own failure report may rewrite the progress file after the clean-up
-            // that followed the download's report.
-            std::string strRate = stRoot.ReadFile("/tmp/update_rate.log");
-            EXPECT_TRUE(strRate.empty() || strRate == "101") << strRate;
-        } else {
-            EXPECT_FALSE(stRoot.Exists("/tmp/update_rate.log"));
-        }
+        // The clean-up comes after the worker's last report, also when the download's own
+        // report ended the watch first.
+        EXPECT_FALSE(stRoot.Exists("/tmp/update_rate.log")) << stRoot.ReadFile("/tmp/update_rate.log");
         EXPECT_FALSE(stRoot.Exists("/killall.calls"));
         for (const std::string &strCall : stRun.astrSysCalls) {
             EXPECT_EQ(0u, strCall.rfind("sleep", 0)) << "unexpected system call: " << strCall;

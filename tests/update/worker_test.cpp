@@ -8,8 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "flash/board.h"
 #include "package/fetch.h"
 #include "tests/update/status_fixture.h"
+#include "update/frontend.h"
+#include "update/log.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define WORKER_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WORKER_TEST_LSAN 1
+#endif
+#endif
+#ifdef WORKER_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -401,6 +415,67 @@ TEST_F(WorkerTest, CompletedWebDownloadCountsWhole)
         ASSERT_EQ(m_stScript.astrRateFile.size(), 1u);
         EXPECT_EQ(m_stScript.astrRateFile[0], stCase.pszRateAt60);
     }
+}
+
+// A failed check-only web run: the failed download's own report (101, error -1) can end the
+// watch while the worker has yet to report the failed fetch. The front end's clean-up of the
+// temporary files must come after that last report, or it leaves a "101" behind. The stand-in
+// fetch holds its return until the clean-up has removed the progress file (bounded): without the
+// wait for the worker, the worker's report lands after the clean-up.
+int FetchFailsAfterDownloadReport(u16, const char *, const char *, const char *, const char *,
+                                  const char *pszUrl, char *, char *)
+{
+    Record("fetch");
+    snprintf(g_stDownloadStat.szUrl, sizeof(g_stDownloadStat.szUrl), "%s", pszUrl);
+    UPDATE_ReportProgress(101);
+    for (int i = 0; i < 500 && s_pstRoot->Exists("/tmp/update_rate.log"); i++) {
+        usleep(1000);
+    }
+    return -1;
+}
+
+TEST_F(WorkerTest, FailedCheckOnlyCleansUpAfterTheWorkersLastReport)
+{
+    WorkerSteps stSteps = s_stFakeSteps;
+    stSteps.pfnGetRemoteBinFile = FetchFailsAfterDownloadReport;
+    g_pstWorkerSteps = &stSteps;
+    BoardDesc *pstSavedBoard = g_pstBoard;
+    m_stRoot.WriteTool("/bin/pidof", "echo 4242");
+    m_stSysCtl.strSelfPath = m_stRoot.Path("/tmp/memupdate");  // already the RAM copy
+    std::vector<std::string> astrWords = {"update", "-netfile", "http://127.0.0.1/Program.bin",
+                                          "all", "-check"};
+    std::vector<char *> apszArgv;
+    for (std::string &strWord : astrWords) {
+        apszArgv.push_back(&strWord[0]);
+    }
+    apszArgv.push_back(nullptr);
+
+    testing::internal::CaptureStdout();
+    // update() keeps the options record for the detached worker until the process ends: the
+    // leak checker must not count it.
+#ifdef WORKER_TEST_LSAN
+    __lsan_disable();
+#endif
+    int iRet = update((int)astrWords.size(), apszArgv.data());
+#ifdef WORKER_TEST_LSAN
+    __lsan_enable();
+#endif
+    // The stand-ins must outlive the worker, whatever update() waited for.
+    for (int i = 0; i < 5000 && Status().iWorkerFinished == 0; i++) {
+        usleep(1000);
+    }
+    std::string strConsole = testing::internal::GetCapturedStdout();
+    if (g_pLogFile != nullptr) {
+        fclose(g_pLogFile);
+        g_pLogFile = nullptr;
+    }
+    g_pstBoard = pstSavedBoard;
+
+    EXPECT_EQ(iRet, -1);
+    EXPECT_NE(strConsole.find("load or update failed!err:-1\n"), std::string::npos) << strConsole;
+    EXPECT_EQ(Calls(), "fetch");
+    EXPECT_FALSE(m_stRoot.Exists("/tmp/update_rate.log"))
+        << m_stRoot.ReadFile("/tmp/update_rate.log");
 }
 
 }  // namespace
