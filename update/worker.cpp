@@ -291,10 +291,8 @@ int FUNC_CreateDetachedThread(void *(*pfnStart)(void *), void *pArg)
         }
     }
     // Once the thread runs it owns its argument: a failure to destroy the attribute set must not
-    // make the caller release what the worker is using.
-    if (pthread_attr_destroy(&stAttr) != 0 && iRet != 0) {
-        iRet = -1;
-    }
+    // make the caller release what the worker is using, so its result is not looked at.
+    (void)pthread_attr_destroy(&stAttr);
     return iRet;
 }
 
