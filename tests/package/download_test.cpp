@@ -158,18 +158,6 @@ private:
 };
 
 HttpServer g_stServer;
-// The progress reporter is built apart from the download; until it lands its place holder
-// writes nothing, and what only it does (progress 101 after a failed download) is not checked.
-bool g_bReporterBuilt = false;
-
-bool ProgressReporterBuilt()
-{
-    TempRoot stRoot;
-    UPDATE_ReportProgress(7);
-    bool bBuilt = stRoot.ReadFile("/tmp/update_rate.log") == "7";
-    g_stUpdateStatus = UpdateStatus{};
-    return bBuilt;
-}
 
 // Samples the status file while a download runs, keeping every percent it changes to.
 class PercentSampler {
@@ -205,11 +193,7 @@ private:
 
 class DownloadTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_bReporterBuilt = ProgressReporterBuilt();
-        g_stServer.Start();
-    }
+    static void SetUpTestSuite() { g_stServer.Start(); }
     static void TearDownTestSuite() { g_stServer.Stop(); }
 
     void SetUp() override
@@ -249,9 +233,8 @@ protected:
         EXPECT_EQ(g_stDownloadStat.uStat, uStat);
         EXPECT_FALSE(m_stRoot.Exists("/tmp/Program.bin"));
         EXPECT_FALSE(m_stRoot.Exists("/tmp/download_stat.log"));
-        if (g_bReporterBuilt) {
-            EXPECT_EQ(m_stRoot.ReadFile("/tmp/update_rate.log"), "101");
-        }
+        EXPECT_EQ(m_stRoot.ReadFile("/tmp/update_rate.log"), "101");
+        EXPECT_EQ(g_stUpdateStatus.iErr, UPDATE_ERR_FAIL);
     }
 
     SysCtlDouble m_stSysCtl;
