@@ -35,10 +35,18 @@ using ::testing::Not;
 
 namespace {
 
-// The transfer library is set up once per process, as main does.
+// The transfer library is set up once per process, as main does. A proxy named in the
+// environment would carry the requests off the machine: the tests talk to 127.0.0.1 directly.
 class CurlEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK); }
+    void SetUp() override
+    {
+        for (const char *pszVar : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                   "ALL_PROXY"}) {
+            unsetenv(pszVar);
+        }
+        ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+    }
     void TearDown() override { curl_global_cleanup(); }
 };
 ::testing::Environment *const g_pstCurlEnv =
