@@ -11,6 +11,8 @@ ROOT=$PWD
 BUILD=${1:-build/bench}
 RUNS=${RUNS:-3}
 SIZE_MIB=64
+# Both clients go straight to 127.0.0.1, whatever proxy the environment names.
+unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 
 if [ ! -x "$BUILD/benchmarks/download_driver" ]; then
   cmake -S . -B "$BUILD" -DUPDATE_WERROR=ON -DUPDATE_BENCHMARKS=ON -DUPDATE_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

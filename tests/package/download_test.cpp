@@ -35,10 +35,18 @@ using ::testing::Not;
 
 namespace {
 
-// The transfer library is set up once per process, as main does.
+// The transfer library is set up once per process, as main does. A proxy named in the
+// environment would carry the requests off the machine: the tests talk to 127.0.0.1 directly.
 class CurlEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK); }
+    void SetUp() override
+    {
+        for (const char *pszVar : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                   "ALL_PROXY"}) {
+            unsetenv(pszVar);
+        }
+        ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+    }
     void TearDown() override { curl_global_cleanup(); }
 };
 ::testing::Environment *const g_pstCurlEnv =
@@ -158,18 +166,6 @@ private:
 };
 
 HttpServer g_stServer;
-// The progress reporter is built apart from the download; until it lands its place holder
-// writes nothing, and what only it does (progress 101 after a failed download) is not checked.
-bool g_bReporterBuilt = false;
-
-bool ProgressReporterBuilt()
-{
-    TempRoot stRoot;
-    UPDATE_ReportProgress(7);
-    bool bBuilt = stRoot.ReadFile("/tmp/update_rate.log") == "7";
-    g_stUpdateStatus = UpdateStatus{};
-    return bBuilt;
-}
 
 // Samples the status file while a download runs, keeping every percent it changes to.
 class PercentSampler {
@@ -205,11 +201,7 @@ private:
 
 class DownloadTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_bReporterBuilt = ProgressReporterBuilt();
-        g_stServer.Start();
-    }
+    static void SetUpTestSuite() { g_stServer.Start(); }
     static void TearDownTestSuite() { g_stServer.Stop(); }
 
     void SetUp() override
@@ -249,9 +241,8 @@ protected:
         EXPECT_EQ(g_stDownloadStat.uStat, uStat);
         EXPECT_FALSE(m_stRoot.Exists("/tmp/Program.bin"));
         EXPECT_FALSE(m_stRoot.Exists("/tmp/download_stat.log"));
-        if (g_bReporterBuilt) {
-            EXPECT_EQ(m_stRoot.ReadFile("/tmp/update_rate.log"), "101");
-        }
+        EXPECT_EQ(m_stRoot.ReadFile("/tmp/update_rate.log"), "101");
+        EXPECT_EQ(g_stUpdateStatus.iErr, UPDATE_ERR_FAIL);
     }
 
     SysCtlDouble m_stSysCtl;
