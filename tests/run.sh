@@ -9,6 +9,11 @@ JOBS=$(nproc)
 
 bash tests/install-deps.sh
 
+# The tests talk to their own servers on loopback and in private namespaces: a proxy from the
+# environment (needed perhaps for apt) must not take their requests.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY ftp_proxy FTP_PROXY
+export no_proxy="*" NO_PROXY="*"
+
 stage() { echo; echo "==== $*"; }
 
 stage "host build"
