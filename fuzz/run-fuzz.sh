@@ -8,7 +8,7 @@ MKPACKAGE=$2
 WORK=$(mktemp -d /tmp/fuzz.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-mkdir -p "$WORK/version" "$WORK/table"
+mkdir -p "$WORK/version" "$WORK/table" "$WORK/head"
 printf 'R2118P02\nR2118C00123' >"$WORK/version/short-compare"
 printf 'B0203P01L05C12345\nA' >"$WORK/version/tail"
 printf 'R1234L02P05\nR1234T' >"$WORK/version/bad-order"
@@ -17,6 +17,12 @@ printf 'R1234C12345XYZ\nF0000P99L99' >"$WORK/version/trailing"
 "$MKPACKAGE" --count 15 "$WORK/table/count15"
 "$MKPACKAGE" --image-fill 8:update:50 --past-end 8:10 "$WORK/table/past-end"
 "$MKPACKAGE" --image-fill 2:config:10 --count 3 --truncate 2300 "$WORK/table/short-table"
+# Head and list seeds: the first 2048 bytes of packages, then a board type.
+"$MKPACKAGE" --inner I1 --pub R1013P01 --board NVR-A --board NVR-B "$WORK/head/pkg"
+head -c 2048 "$WORK/head/pkg" >"$WORK/head/normal" && printf 'NVR-B' >>"$WORK/head/normal"
+"$MKPACKAGE" --fill-head --fill-list "$WORK/head/full-pkg"
+head -c 2048 "$WORK/head/full-pkg" >"$WORK/head/full" && printf 'X' >>"$WORK/head/full"
+rm -f "$WORK/head/pkg" "$WORK/head/full-pkg"
 
 # run TARGET RUNS CORPUS MAX_LEN; a failing input is kept in $BUILD/fuzz-artifacts/.
 mkdir -p "$BUILD/fuzz-artifacts"
@@ -32,3 +38,4 @@ run() {
 }
 run version_fuzz 300000 version 64
 run table_reader_fuzz 20000 table 8192
+run head_list_fuzz 100000 head 2200
