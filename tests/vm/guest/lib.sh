@@ -7,7 +7,7 @@ FAILS=0
 T=/run/t
 
 ok() { echo "ok - $*"; }
-not_ok() { echo "NOT OK - $*"; FAILS=$((FAILS + 1)); }
+not_ok() { echo "NOT OK - $*"; FAILS=$((FAILS + 1)); return 1; }
 finish() {
 	[ "$FAILS" = 0 ] && exit 0
 	echo "$FAILS check(s) failed"
@@ -33,7 +33,6 @@ has() { grep -qF -- "$2" "$1"; }
 expect_in() {
 	if has "$2" "$3"; then ok "$1"; else
 		not_ok "$1: '$3' not in $2"
-		sed 's/^/      | /' "$2" | tail -20
 	fi
 }
 expect_not_in() {
@@ -49,9 +48,9 @@ run() {
 	RC=$?
 }
 
-show() {  # prints a file for the record, indented
+show() {  # prints the end of a file for the record, indented (progress lines split at \r)
 	echo "  --- $1"
-	sed 's/^/  | /' "$1"
+	tr '\r' '\n' <"$1" | grep -v '^$' | tail -${2:-12} | cut -c1-160 | sed 's/^/  | /'
 }
 
 # Files of random bytes and of erased flash.
@@ -82,20 +81,29 @@ erased() {
 	cmp -s "$T/readback" "$T/ff"
 }
 
-# scribble DEV: fills the whole device with random data (bad blocks skipped), so that a later
-# erase or write shows whether it happened.
+# scribble DEV: fills the whole device with random data (bad blocks skipped; the data stays in
+# $T/scribble.data), so that a later erase or write shows whether it happened.
 scribble() {
 	sz=$(mtd_size "$1")
 	$MTDUTILS/flash_erase -q "$1" 0 0 || return 1
-	dd if=/dev/urandom bs=65536 count=$((sz / 65536)) 2>/dev/null >"$T/scribble"
+	dd if=/dev/urandom bs=65536 count=$((sz / 65536)) 2>/dev/null >"$T/scribble.data"
 	if [ "$(cat /sys/class/mtd/$(basename "$1")/type)" = nand ]; then
-		$MTDUTILS/nandwrite -q -p "$1" "$T/scribble"
+		$MTDUTILS/nandwrite -q -p "$1" "$T/scribble.data"
 	else
-		dd if="$T/scribble" of="$1" bs=65536 2>/dev/null
+		dd if="$T/scribble.data" of="$1" bs=65536 2>/dev/null
 	fi
-	r=$?
-	rm -f "$T/scribble"
-	return $r
+}
+
+# scribble_block DEV OFFSET: fills one erase block with random data.
+scribble_block() {
+	blk=$(mtd_erasesize "$1")
+	$MTDUTILS/flash_erase -q "$1" "$2" 1 || return 1
+	dd if=/dev/urandom bs=$blk count=1 2>/dev/null >"$T/block.data"
+	if [ "$(cat /sys/class/mtd/$(basename "$1")/type)" = nand ]; then
+		$MTDUTILS/nandwrite -q -p -s "$2" "$1" "$T/block.data"
+	else
+		dd if="$T/block.data" of="$1" bs=$blk seek=$(($2 / blk)) 2>/dev/null
+	fi
 }
 
 # bad blocks of a nandsim partition, as byte offsets within it (hex, 8 digits)
@@ -117,3 +125,15 @@ busybox_copy() { cp "$UPDATE" /tmp/busybox && chmod 755 /tmp/busybox; }
 # reboot_requests: number of SIGTERMs process 1 received since the scenario started.
 reboot_requests() { wc -l </run/vm/reboot.log | tr -d ' '; }
 rmc_log() { cat $SIMPARAM/rmc_log; }
+
+# pkgdir NAME: a fresh copy of the test package NAME; prints its directory.
+pkgdir() {
+	mkdir -p "$T/pkg/$1"
+	cp /test/pkg/"$1"/Program.bin "$T/pkg/$1/"
+	echo "$T/pkg/$1"
+}
+
+# The applications the recorder runs; an update stops them, a check-only run does not.
+apps_running() {
+	for app in daemon core; do pidof "$app" >/dev/null || return 1; done
+}
