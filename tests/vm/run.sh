@@ -7,6 +7,7 @@
 #     --only NAME[,NAME] run only these scenarios
 #     --all              run every scenario file, also those not yet in scenarios.list
 #     --verbose          show the output of passing scenarios too
+#     --delays           nandsim with chip-like erase and program times
 #     --timeout SECONDS  limit for the whole boot (default 600)
 #
 # Prints the guest console and ends with the guest's "N passed, N failed"; the exit status is 0
@@ -14,7 +15,7 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-BOARD=nand MODE=test ONLY= ALL=0 VERBOSE=0 LIMIT=600
+BOARD=nand MODE=test ONLY= ALL=0 VERBOSE=0 LIMIT=600 DELAYS=0
 while [ $# -gt 1 ]; do
   case $1 in
   --board) BOARD=$2; shift 2 ;;
@@ -22,6 +23,7 @@ while [ $# -gt 1 ]; do
   --only) ONLY=$2; shift 2 ;;
   --all) ALL=1; shift ;;
   --verbose) VERBOSE=1; shift ;;
+  --delays) DELAYS=1; shift ;;
   --timeout) LIMIT=$2; shift 2 ;;
   *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -43,6 +45,7 @@ APPEND="console=ttyS0 panic=-1 quiet rdinit=/init vmboard=$BOARD vmmode=$MODE"
 [ -n "$ONLY" ] && APPEND="$APPEND vmonly=$ONLY"
 [ "$ALL" = 1 ] && APPEND="$APPEND vmall=1"
 [ "$VERBOSE" = 1 ] && APPEND="$APPEND vmverbose=1"
+[ "$DELAYS" = 1 ] && APPEND="$APPEND vmdelays=1"
 
 QEMU=(qemu-system-x86_64 -accel tcg -m 512 -smp 2 -nographic -no-reboot -nic none
   -kernel "$OUT/vmlinux" -initrd "$OUT/initrd.cpio" -append "$APPEND"
@@ -57,7 +60,7 @@ set -e
 t2=$(date +%s.%N)
 printf 'vm(%s): image %.1f s, boot and scenarios %.1f s, qemu status %s\n' "$BOARD" \
   "$(echo "$t1 - $t0" | bc)" "$(echo "$t2 - $t1" | bc)" "$rc"
-if ! grep -qE '^[0-9]+ passed, [0-9]+ failed' "$OUT/console.log"; then
+if [ "$MODE" = test ] && ! grep -qaE '^[0-9]+ passed, [0-9]+ failed' "$OUT/console.log"; then
   echo "vm($BOARD): no summary from the guest (status $rc)"
   echo "0 passed, 1 failed"
 fi

@@ -56,7 +56,8 @@ EOF
 			blocks=$blocks${blocks:+,}$((size / 131072))
 			names=$names${names:+,}$name
 		done
-		modprobe nandsim id_bytes=0x98,0xf1,0x80,0x15 parts=$blocks badblocks=$bad || return 1
+		modprobe nandsim id_bytes=0x98,0xf1,0x80,0x15 parts=$blocks badblocks=$bad \
+			do_delays=${vmdelays:-0} || return 1
 		modprobe nvrsim board_type="$BOARD_TYPE" mtd_names=$names || return 1
 		;;
 	nor)
