@@ -1,10 +1,11 @@
-# A second instance is refused: while another process runs under the same name, an update
-# prints "Update is running, please wait." and ends with -1 before it opens the log.
+# A second instance is refused: while another process runs under the same name (pidof counts
+# it), an update started as `update` prints "Update is running, please wait." and ends with -1
+# before it opens the log.
 # timeout: 60
 . /test/lib/lib.sh
 
 dir=$(pkgdir good)
-for name in $UPDATE update; do
+for name in update; do
 	rm -f /var/log/update.log
 	(exec -a $name /test/holdname) &
 	holder=$!

@@ -11,8 +11,7 @@ expect_eq "run from flash" $RC 0
 check "copied to /tmp/memupdate" cmp -s $UPDATE /tmp/memupdate
 check "the copy is executable" test -x /tmp/memupdate
 
-# A copy that cannot be replaced: a relaunch from it would fail.
-chmod 555 /tmp/memupdate
+# Started as the copy itself: a copy onto the running file would fail ("same file").
 run again /tmp/memupdate -local "$dir" all -check
 expect_eq "run as /tmp/memupdate: not copied again" $RC 0
 expect_eq "no reboot" "$(reboot_requests)" 0
