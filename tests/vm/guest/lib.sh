@@ -64,8 +64,9 @@ mtd_erasesize() { cat /sys/class/mtd/$(basename "$1")/erasesize; }
 
 # readback DEV OFFSET LENGTH OUT: copies a region of a device into a file.
 readback() {
-	dd if="$1" bs=2048 skip=$(($2 / 2048)) count=$((($3 + 2047) / 2048)) 2>/dev/null |
-		head -c "$3" >"$4"
+	r=$(($2 % 2048))
+	dd if="$1" bs=2048 skip=$(($2 / 2048)) count=$(((r + $3 + 2047) / 2048)) 2>/dev/null |
+		tail -c +$((r + 1)) | head -c "$3" >"$4"
 }
 
 # same_region DEV OFFSET FILE: the device holds FILE at OFFSET.
