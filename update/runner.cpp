@@ -179,19 +179,33 @@ int FUNC_ExecCmd(const char *pszCmd)
     return iRet;
 }
 
+void UPDATE_BuildKillAppCmd(char *pszCmd, size_t ulSize)
+{
+    snprintf(pszCmd, ulSize, "%s daemon core", g_pstPaths->pszKillall);
+}
+
+void UPDATE_BuildRemoveTmpImageCmd(char *pszCmd, size_t ulSize)
+{
+    snprintf(pszCmd, ulSize, "rm -rf %s %s", g_pstPaths->pszProgramBin, g_pstPaths->pszPsResult);
+}
+
+void UPDATE_BuildRemoveRateCmd(char *pszCmd, size_t ulSize)
+{
+    snprintf(pszCmd, ulSize, "rm -rf %s", g_pstPaths->pszUpdateRate);
+}
+
 void UPDATE_KillApp(void)
 {
     g_ulAppKilled = 1;
-    char szCmd[256];
-    snprintf(szCmd, sizeof(szCmd), "%s daemon core", g_pstPaths->pszKillall);
-    (void)system(szCmd);
+    char szCmd[EXEC_CMD_MAX_LEN];
+    UPDATE_BuildKillAppCmd(szCmd, sizeof(szCmd));
+    (void)!system(szCmd);
 }
 
 void UPDATE_RemoveTmpImage(void)
 {
     char szCmd[EXEC_CMD_MAX_LEN];
-    snprintf(szCmd, sizeof(szCmd), "rm -rf %s %s", g_pstPaths->pszProgramBin,
-             g_pstPaths->pszPsResult);
+    UPDATE_BuildRemoveTmpImageCmd(szCmd, sizeof(szCmd));
     (void)FUNC_System(szCmd);
 }
 
@@ -199,6 +213,6 @@ void UPDATE_RemoveTmpFiles(void)
 {
     UPDATE_RemoveTmpImage();
     char szCmd[EXEC_CMD_MAX_LEN];
-    snprintf(szCmd, sizeof(szCmd), "rm -rf %s", g_pstPaths->pszUpdateRate);
+    UPDATE_BuildRemoveRateCmd(szCmd, sizeof(szCmd));
     (void)FUNC_System(szCmd);
 }

@@ -3,6 +3,7 @@
 #ifndef UPDATE_RUNNER_H
 #define UPDATE_RUNNER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 // Set to 1 once the recorder's applications were stopped; never reset.
@@ -39,6 +40,11 @@ int FUNC_ExecArgv(char *const argv[], const ExecRedirect *pstRedirect = nullptr)
 // FUNC_ExecArgv. -1 for a line of 512 characters or more, a 31st word or a word of 64
 // characters or more; errno (ENOMEM when errno is 0) when the word table cannot be allocated.
 int FUNC_ExecCmd(const char *pszCmd);
+
+// The command lines of the housekeeping below, from the paths table.
+void UPDATE_BuildKillAppCmd(char *pszCmd, size_t ulSize);
+void UPDATE_BuildRemoveTmpImageCmd(char *pszCmd, size_t ulSize);
+void UPDATE_BuildRemoveRateCmd(char *pszCmd, size_t ulSize);
 
 // Stops the recorder's applications; sets g_ulAppKilled first.
 void UPDATE_KillApp(void);

@@ -27,5 +27,8 @@ void UPDATE_ReportProgress(u32 uPercent);
 void UPDATE_ReportFail(i32 iCode);
 void UPDATE_MergeDownloadRate(u32 *puPercent);
 void UPDATE_ReadDownloadStat(u32 *puRate, u32 *puStat);
+// Waits, bounded, until the worker has finished its end of run (after a watch result of 0),
+// so that the process never ends while the worker still cleans up.
+void UPDATE_WaitWorkerFinished(void);
 
 #endif

@@ -22,3 +22,4 @@ void UPDATE_ReportProgress(u32) {}
 void UPDATE_ReportFail(i32) {}
 void UPDATE_MergeDownloadRate(u32 *) {}
 void UPDATE_ReadDownloadStat(u32 *, u32 *) {}
+void UPDATE_WaitWorkerFinished(void) {}

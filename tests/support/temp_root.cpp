@@ -39,7 +39,13 @@ TempRoot::TempRoot() : m_stPaths(g_stDefaultPaths), m_pstSaved(g_pstPaths)
     const char **ppszEntries = reinterpret_cast<const char **>(&m_stPaths);
     m_astrStorage.reserve(ulCount);
     for (size_t i = 0; i < ulCount; i++) {
+        if (ppszEntries[i] == nullptr) {
+            continue;  // an unset setting stays unset
+        }
         std::string strDefault = ppszEntries[i];
+        if (!strDefault.empty() && strDefault.find_first_not_of("0123456789") == std::string::npos) {
+            continue;  // a number setting, not a path
+        }
         if (strDefault.empty() || strDefault[0] != '/') {
             // A shell word such as "killall": a stand-in under <root>/bin.
             m_astrStorage.push_back(m_strDir + "/bin/" + strDefault);

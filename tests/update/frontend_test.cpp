@@ -1,0 +1,562 @@
+#include "update/frontend.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "flash/board.h"
+#include "flash/flash_tools.h"
+#include "tests/support/sysctl_double.h"
+#include "tests/support/temp_root.h"
+#include "update/cmdline.h"
+#include "update/log.h"
+#include "update/update.h"
+
+namespace {
+
+const std::vector<std::string> s_astrRebootCalls = {
+    "sleep 6", "sync", "signal 15", "sleep 2", "sync", "signal 15",
+    "sleep 1", "sync", "signal 15", "rebootctl r",
+};
+
+std::string UsageText()
+{
+    testing::internal::CaptureStdout();
+    UPDATE_PrintUsage();
+    return testing::internal::GetCapturedStdout();
+}
+
+bool Contains(const std::string &strHay, const std::string &strNeedle)
+{
+    return strHay.find(strNeedle) != std::string::npos;
+}
+
+// An argument vector that owns its words.
+class Argv {
+public:
+    explicit Argv(std::vector<std::string> astrWords) : m_astrWords(std::move(astrWords))
+    {
+        for (std::string &str : m_astrWords) {
+            m_apszArgv.push_back(&str[0]);
+        }
+        m_apszArgv.push_back(nullptr);
+    }
+    int Argc() const { return (int)m_astrWords.size(); }
+    char **Get() { return m_apszArgv.data(); }
+
+private:
+    std::vector<std::string> m_astrWords;
+    std::vector<char *> m_apszArgv;
+};
+
+// A temporary root with stand-ins for pidof and cp, the system-control double and the build's
+// board. The stand-ins append one line per call to <root>/calls.log, their words joined by "|".
+// pidof prints <root>/pidof.out when it exists; cp exits with <root>/cp.status when it exists,
+// and else really copies.
+class FrontEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pstSavedBoard = g_pstBoard;
+        ASSERT_EQ(0, UPDATE_InitBoardDescByKey(0, &g_pstBoard));
+        const std::string strCalls = m_stRoot.Dir() + "/calls.log";
+        const std::string strDir = m_stRoot.Dir();
+        m_stRoot.WriteTool("/bin/pidof",
+                           "(IFS='|'; printf '%s\\n' \"pidof|$*\") >> '" + strCalls + "'\n"
+                           "[ -s '" + strDir + "/pidof.out' ] || exit 1\n"
+                           "cat '" + strDir + "/pidof.out'");
+        m_stRoot.WriteTool("/bin/cp",
+                           "(IFS='|'; printf '%s\\n' \"cp|$*\") >> '" + strCalls + "'\n"
+                           "if [ -e \"$4\" ] || [ -L \"$4\" ]; then echo 'cp target existed' >> '" +
+                               strCalls + "'; fi\n"
+                           "[ -f '" + strDir + "/cp.status' ] && exit \"$(cat '" + strDir +
+                               "/cp.status')\"\n"
+                           "exec /bin/cp \"$@\"");
+    }
+
+    void TearDown() override
+    {
+        g_pstBoard = m_pstSavedBoard;
+        if (g_pLogFile != nullptr) {
+            fclose(g_pLogFile);
+            g_pLogFile = nullptr;
+        }
+    }
+
+    std::string Calls() const { return m_stRoot.ReadFile("/calls.log"); }
+    std::string MemUpdate() const { return g_pstPaths->pszMemUpdate; }
+    void RunInRam() { m_stSys.strSelfPath = MemUpdate(); }
+
+    // Runs update() on the words and returns its status; the console output lands in strOut.
+    int RunUpdate(const std::vector<std::string> &astrWords, std::string *pstrOut)
+    {
+        Argv stArgv(astrWords);
+        testing::internal::CaptureStdout();
+        int iRet = update(stArgv.Argc(), stArgv.Get());
+        *pstrOut = testing::internal::GetCapturedStdout();
+        return iRet;
+    }
+
+    TempRoot m_stRoot;
+    SysCtlDouble m_stSys;
+    BoardDesc *m_pstSavedBoard = nullptr;
+};
+
+// ---- Applet dispatch ------------------------------------------------------------------------
+
+TEST(Dispatch, AppletNamesAndTableRows)
+{
+    EXPECT_EQ(1, FUNC_IsAppletName("flashcp"));
+    EXPECT_EQ(1, FUNC_IsAppletName("all"));
+    EXPECT_EQ(0, FUNC_IsAppletName("-tftp"));
+
+    struct {
+        const char *pszName;
+        AppletMain pfnExpected;
+    } const astCases[] = {
+        {"update", update},   {"flashcp", flashcp}, {"flash_eraseall", flash_eraseall},
+        {"all", nullptr},     {"Flashcp", nullptr}, {"flashcp ", nullptr},
+        {"flash", nullptr},   {"flash_eraseall2", nullptr}, {"", nullptr},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        EXPECT_EQ(stCase.pfnExpected, FUNC_FindApplet(stCase.pszName));
+    }
+}
+
+// The flash tools run as applets (their own exit status 1 on a bad line) instead of being
+// parsed as words of an update (which would end with the usage and -1).
+TEST(Dispatch, FlashToolsRunAsApplets)
+{
+    for (const char *pszTool : {"flashcp", "flash_eraseall"}) {
+        SCOPED_TRACE(pszTool);
+        EXPECT_EXIT(
+            {
+                Argv stArgv({"update", pszTool});
+                exit(update(stArgv.Argc(), stArgv.Get()));
+            },
+            ::testing::ExitedWithCode(1), "");
+    }
+}
+
+struct EarlyCase {
+    const char *pszName;
+    std::vector<std::string> astrWords;
+    int iRet;
+    enum { OUT_USAGE, OUT_EMPTY, OUT_OTHER } eOut;
+};
+
+// Ways out before the relaunch: nothing is copied, counted, logged or rebooted.
+TEST_F(FrontEndTest, EndsEarlyWithoutTouchingTheDevice)
+{
+    const EarlyCase astCases[] = {
+        // name                words                                  ret  output
+        {"no_argument",        {"update"},                            -1, EarlyCase::OUT_USAGE},
+        {"update_row_alone",   {"update", "update"},                  -1, EarlyCase::OUT_USAGE},
+        {"update_row_help",    {"update", "update", "-h"},            0,  EarlyCase::OUT_USAGE},
+        {"help",               {"update", "-help"},                   0,  EarlyCase::OUT_USAGE},
+        {"loop_alone",         {"update", "-loop"},                   0,  EarlyCase::OUT_USAGE},
+        {"bad_word",           {"update", "-web"},                    -1, EarlyCase::OUT_USAGE},
+        {"bad_count",          {"update", "-tftp", "1.2.3.4"},        -1, EarlyCase::OUT_USAGE},
+        {"fix",                {"update", "-fix", "1"},               0,  EarlyCase::OUT_EMPTY},
+        {"version",            {"update", "-version"},                0,  EarlyCase::OUT_OTHER},
+        {"inner_via_row",      {"update", "update", "-i"},            0,  EarlyCase::OUT_OTHER},
+    };
+    const std::string strUsage = UsageText();
+    for (const EarlyCase &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        std::string strOut;
+        EXPECT_EQ(stCase.iRet, RunUpdate(stCase.astrWords, &strOut));
+        if (stCase.eOut == EarlyCase::OUT_USAGE) {
+            EXPECT_EQ(strUsage, strOut);
+        } else if (stCase.eOut == EarlyCase::OUT_EMPTY) {
+            EXPECT_EQ("", strOut);
+        } else {
+            EXPECT_NE(strUsage, strOut);
+        }
+        EXPECT_TRUE(m_stSys.Calls().empty());
+        EXPECT_EQ("", Calls());
+        EXPECT_FALSE(m_stRoot.Exists("/var/log/update.log"));
+    }
+}
+
+// ---- Relaunch from RAM ----------------------------------------------------------------------
+
+TEST_F(FrontEndTest, RelaunchNotNeededInRam)
+{
+    for (const char *pszSelf : {g_pstPaths->pszMemUpdate, g_pstPaths->pszBusybox}) {
+        SCOPED_TRACE(pszSelf);
+        m_stSys.strSelfPath = pszSelf;
+        Argv stArgv({"update", "-tftp", "1.2.3.4", "all"});
+        EXPECT_EQ(0, UPDATE_RunFromRam(stArgv.Get()));
+    }
+    EXPECT_TRUE(m_stSys.Calls().empty());
+    EXPECT_EQ("", Calls());
+}
+
+// A program elsewhere is copied without a shell (a stale copy, here a link, removed first, so
+// the copy never writes through it) and executed with the same words.
+TEST_F(FrontEndTest, RelaunchCopiesThenExecutes)
+{
+    const std::string strSelf = m_stRoot.WriteFile("/usr/bin/update", "program image", 0755);
+    const std::string strVictim = m_stRoot.WriteFile("/victim", "keep");
+    ASSERT_EQ(0, symlink(strVictim.c_str(), MemUpdate().c_str()));
+    m_stSys.strSelfPath = strSelf;
+
+    Argv stArgv({"update", "-tftp", "1.2.3.4", "all"});
+    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Get()));  // the double's exec returns
+
+    EXPECT_EQ("cp|-f|" + strSelf + "|" + MemUpdate() + "\n", Calls());
+    EXPECT_EQ("keep", ReadWholeFile(strVictim));
+    EXPECT_EQ("program image", ReadWholeFile(MemUpdate()));
+    EXPECT_EQ(std::vector<std::string>({"exec " + MemUpdate() + " update -tftp 1.2.3.4 all"}),
+              m_stSys.Calls());
+}
+
+// Blanks, quotes and command substitution in the program's path are just characters of it.
+TEST_F(FrontEndTest, RelaunchCopiesPathWithShellCharacters)
+{
+    const std::string strMarker = m_stRoot.Dir() + "/X";
+    const std::string strSelf = m_stRoot.Dir() + "/a b;$(touch " + strMarker + ")'q";
+    ASSERT_LT(strSelf.size(), 64u);
+    m_stRoot.WriteFile(strSelf.substr(m_stRoot.Dir().size()), "odd path", 0755);
+    m_stSys.strSelfPath = strSelf;
+
+    Argv stArgv({"update", "all"});
+    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Get()));
+    EXPECT_EQ("cp|-f|" + strSelf + "|" + MemUpdate() + "\n", Calls());
+    EXPECT_EQ("odd path", ReadWholeFile(MemUpdate()));
+    EXPECT_NE(0, access(strMarker.c_str(), F_OK));
+    EXPECT_EQ(1u, m_stSys.Calls().size());
+}
+
+TEST_F(FrontEndTest, RelaunchReturnsCopyFailure)
+{
+    m_stRoot.WriteFile("/cp.status", "3");
+    m_stSys.strSelfPath = "/usr/bin/update";
+    Argv stArgv({"update", "all"});
+    EXPECT_EQ(3, UPDATE_RunFromRam(stArgv.Get()));
+    EXPECT_TRUE(m_stSys.Calls().empty());  // never executed
+}
+
+// The path must fit 63 bytes; one that fills the 64-byte buffer may have been cut.
+TEST_F(FrontEndTest, RelaunchPathLengthLimit)
+{
+    const std::string strBase = m_stRoot.Dir() + "/";
+    const std::string str63 = strBase + std::string(63 - strBase.size(), 'p');
+    m_stRoot.WriteFile(str63.substr(m_stRoot.Dir().size()), "x", 0755);
+    m_stSys.strSelfPath = str63;
+    Argv stArgv({"update", "all"});
+    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Get()));
+    EXPECT_EQ(1u, m_stSys.Calls().size());  // copied and executed
+
+    m_stSys.Clear();
+    m_stSys.strSelfPath = str63 + "q";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Get()));
+    EXPECT_EQ(std::string("read update link failed, error: ") + strerror(ENAMETOOLONG) + "\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(m_stSys.Calls().empty());
+    const std::string strCalls = Calls();
+    EXPECT_EQ(1, (int)std::count(strCalls.begin(), strCalls.end(), '\n'));  // no second copy
+}
+
+ssize_t FailingReadSelfPath(char *, size_t)
+{
+    errno = EACCES;
+    return -1;
+}
+
+TEST_F(FrontEndTest, RelaunchReportsUnreadablePath)
+{
+    SysCtl stFailing = *g_pstSysCtl;
+    stFailing.pfnReadSelfPath = FailingReadSelfPath;
+    const SysCtl *pstSaved = g_pstSysCtl;
+    g_pstSysCtl = &stFailing;
+    Argv stArgv({"update", "all"});
+    testing::internal::CaptureStdout();
+    int iRet = UPDATE_RunFromRam(stArgv.Get());
+    std::string strOut = testing::internal::GetCapturedStdout();
+    g_pstSysCtl = pstSaved;
+    EXPECT_EQ(-1, iRet);
+    EXPECT_EQ(std::string("read update link failed, error: ") + strerror(EACCES) + "\n", strOut);
+    EXPECT_EQ("", Calls());
+}
+
+// A failed copy and a failed execution both reboot and end with -1, before any log exists.
+TEST_F(FrontEndTest, FailedRelaunchReboots)
+{
+    m_stSys.strSelfPath = m_stRoot.WriteFile("/usr/bin/update", "image", 0755);
+    std::string strOut;
+    EXPECT_EQ(-1, RunUpdate({"update", "-tftp", "1.2.3.4", "all"}, &strOut));
+    std::vector<std::string> astrExpected = {"exec " + MemUpdate() + " update -tftp 1.2.3.4 all"};
+    astrExpected.insert(astrExpected.end(), s_astrRebootCalls.begin(), s_astrRebootCalls.end());
+    EXPECT_EQ(astrExpected, m_stSys.Calls());
+
+    m_stSys.Clear();
+    m_stRoot.WriteFile("/cp.status", "1");
+    EXPECT_EQ(-1, RunUpdate({"update", "-tftp", "1.2.3.4", "all"}, &strOut));
+    EXPECT_EQ(s_astrRebootCalls, m_stSys.Calls());
+    EXPECT_FALSE(m_stRoot.Exists("/var/log/update.log"));
+}
+
+// ---- Instance count -------------------------------------------------------------------------
+
+TEST_F(FrontEndTest, CountsProcessesFromPidofOutput)
+{
+    struct {
+        const char *pszName;
+        const char *pszPidofOut;
+        int iCount;
+    } const astCases[] = {
+        // name          pidof output   count
+        {"one",          "123\n",       1},
+        {"two",          "123 456\n",   2},
+        {"three",        "1 22 333\n",  3},
+        {"no_line_end",  "123",         1},
+        {"none",         "",            -1},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        m_stRoot.WriteFile("/pidof.out", stCase.pszPidofOut);
+        m_stRoot.WriteFile("/calls.log", "");
+        EXPECT_EQ(stCase.iCount, FUNC_CountPid("update"));
+        EXPECT_EQ("pidof|update\n", Calls());
+        // The output is removed after a count and left in place when there was nothing to read.
+        EXPECT_EQ(stCase.iCount < 0, m_stRoot.Exists("/tmp/psResult"));
+    }
+    m_stRoot.WriteFile("/calls.log", "");
+    EXPECT_EQ(-1, FUNC_CountPid(nullptr));
+    EXPECT_EQ("", Calls());
+}
+
+TEST_F(FrontEndTest, RefusesSecondInstance)
+{
+    RunInRam();
+    m_stRoot.WriteFile("/pidof.out", "123 456\n");
+    std::string strOut;
+    EXPECT_EQ(-1, RunUpdate({"update", "-tftp", "1.2.3.4", "all"}, &strOut));
+    EXPECT_EQ("Update is running, please wait.\n", strOut);
+    EXPECT_TRUE(m_stSys.Calls().empty());
+    EXPECT_FALSE(m_stRoot.Exists("/var/log/update.log"));
+}
+
+// One instance, or none found, goes on: the log opens, the start is logged, and here the
+// address check ends the run with the log closed again.
+TEST_F(FrontEndTest, SingleInstanceReachesAddressCheck)
+{
+    RunInRam();
+    for (const char *pszPidofOut : {"123\n", ""}) {
+        SCOPED_TRACE(pszPidofOut);
+        m_stRoot.WriteFile("/pidof.out", pszPidofOut);
+        m_stRoot.WriteFile("/var/log/update.log", "");
+        std::string strOut;
+        EXPECT_EQ(-1, RunUpdate({"update", "-tftp", "1.2.3", "all"}, &strOut));
+        EXPECT_EQ("Start update process: update -tftp 1.2.3 all \n"
+                  "ip address  error(i)\n"
+                  "invalid remote address!\n",
+                  strOut);
+        EXPECT_EQ(nullptr, g_pLogFile);
+        std::string strLog = m_stRoot.ReadFile("/var/log/update.log");
+        EXPECT_TRUE(Contains(strLog, "]Start update process: update -tftp 1.2.3 all \n"));
+        EXPECT_TRUE(Contains(strLog, "]TransType:0, UpdateType:227, ForceFlag:0, remote:1.2.3, user:"));
+        EXPECT_TRUE(Contains(strLog, "]invalid remote address!\n"));
+        EXPECT_TRUE(m_stSys.Calls().empty());
+    }
+}
+
+// "all" names no applet: it is parsed, and a TFTP run without an address ends with the usage
+// after the start log.
+TEST_F(FrontEndTest, ImageWordIsNoApplet)
+{
+    RunInRam();
+    std::string strOut;
+    EXPECT_EQ(-1, RunUpdate({"update", "all"}, &strOut));
+    EXPECT_EQ("Start update process: update all \n" + UsageText(), strOut);
+    EXPECT_EQ("pidof|update\n", Calls());
+    EXPECT_EQ(nullptr, g_pLogFile);
+}
+
+// ---- Remote address -------------------------------------------------------------------------
+
+TEST(CheckRemote, OnlyTftpAndFtpNeedAnAddress)
+{
+    struct {
+        u16 usTransType;
+        const char *pszRemote;
+        int iRet;
+        const char *pszOut;  // null: the usage
+    } const astCases[] = {
+        // trans  remote       ret  console
+        {0,       "",          -1,  nullptr},
+        {1,       "",          -1,  nullptr},
+        {0,       "1.2.3",     -1,  "ip address  error(i)\ninvalid remote address!\n"},
+        {4,       "host",      -1,  "invalid remote address!\n"},
+        {1,       "10.0.0.1",  0,   ""},
+        {2,       "",          0,   ""},
+        {3,       "",          0,   ""},
+        {5,       "bad",       0,   ""},
+    };
+    const std::string strUsage = UsageText();
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(std::to_string(stCase.usTransType) + " " + stCase.pszRemote);
+        UpdateParam stParam = {};
+        stParam.usTransType = stCase.usTransType;
+        snprintf(stParam.szRemote, sizeof(stParam.szRemote), "%s", stCase.pszRemote);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(stCase.iRet, UPDATE_CheckRemote(&stParam));
+        EXPECT_EQ(stCase.pszOut != nullptr ? stCase.pszOut : strUsage,
+                  testing::internal::GetCapturedStdout());
+    }
+}
+
+// ---- Start log ------------------------------------------------------------------------------
+
+class StartLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_pLogFile = fopen(g_pstPaths->pszLogFile, "a+");
+        ASSERT_NE(nullptr, g_pLogFile);
+    }
+    void TearDown() override
+    {
+        fclose(g_pLogFile);
+        g_pLogFile = nullptr;
+    }
+    std::string Log() const { return m_stRoot.ReadFile("/var/log/update.log"); }
+
+    TempRoot m_stRoot;
+    SysCtlDouble m_stSys;
+};
+
+// The password after "-p" and "-password" never reaches the console or the log.
+TEST_F(StartLogTest, MasksPasswords)
+{
+    Argv stArgv({"update", "-ftp", "1.2.3.4", "-u", "bob", "-p", "secret", "all",
+                 "-password", "hunter2"});
+    UpdateParam stParam = {};
+    stParam.usTransType = 1;
+    stParam.usUpdateType = 0xe3;
+    snprintf(stParam.szRemote, sizeof(stParam.szRemote), "1.2.3.4");
+    snprintf(stParam.szUserName, sizeof(stParam.szUserName), "bob");
+    snprintf(stParam.szPassword, sizeof(stParam.szPassword), "hunter2");
+
+    testing::internal::CaptureStdout();
+    UPDATE_LogStart(stArgv.Argc(), stArgv.Get(), &stParam);
+    std::string strOut = testing::internal::GetCapturedStdout();
+
+    const std::string strLine =
+        "Start update process: update -ftp 1.2.3.4 -u bob -p ****** all -password ****** \n";
+    EXPECT_EQ(strLine, strOut);
+    std::string strLog = Log();
+    EXPECT_TRUE(Contains(strLog, "]" + strLine));
+    EXPECT_TRUE(Contains(strLog, "]TransType:1, UpdateType:227, ForceFlag:0, remote:1.2.3.4, user:bob\n"));
+    for (const std::string &strText : {strOut, strLog}) {
+        EXPECT_FALSE(Contains(strText, "secret"));
+        EXPECT_FALSE(Contains(strText, "hunter2"));
+    }
+    EXPECT_EQ(2, (int)std::count(strLog.begin(), strLog.end(), '\n'));
+}
+
+// The joined line is cut at 511 characters.
+TEST_F(StartLogTest, CutsLongLines)
+{
+    std::vector<std::string> astrWords = {"update"};
+    std::string strJoined = "update ";
+    for (int i = 0; i < 10; i++) {
+        astrWords.push_back(std::string(60, (char)('a' + i)));
+        strJoined += astrWords.back() + " ";
+    }
+    Argv stArgv(astrWords);
+    UpdateParam stParam = {};
+    testing::internal::CaptureStdout();
+    UPDATE_LogStart(stArgv.Argc(), stArgv.Get(), &stParam);
+    EXPECT_EQ("Start update process: " + strJoined.substr(0, 511) + "\n",
+              testing::internal::GetCapturedStdout());
+}
+
+// ---- Reboot ---------------------------------------------------------------------------------
+
+TEST(RebootSystem, ThreeRoundsThenControlByte)
+{
+    SysCtlDouble stSys;
+    UPDATE_RebootSystem();
+    EXPECT_EQ(s_astrRebootCalls, stSys.Calls());
+}
+
+// The real control-file write: the single byte "r", and no file made where there is none.
+TEST(RebootSystem, WritesOneByteToExistingControlFile)
+{
+    TempRoot stRoot;
+    SysCtlDouble stSys;
+    SysCtl stMixed = *g_pstSysCtl;
+    stMixed.pfnWriteRebootCtl = g_stRealSysCtl.pfnWriteRebootCtl;
+    const SysCtl *pstSaved = g_pstSysCtl;
+    g_pstSysCtl = &stMixed;
+
+    UPDATE_RebootSystem();
+    EXPECT_FALSE(stRoot.Exists("/proc/rmc/test"));
+
+    stRoot.WriteFile("/proc/rmc/test", "");
+    UPDATE_RebootSystem();
+    EXPECT_EQ("r", stRoot.ReadFile("/proc/rmc/test"));
+    g_pstSysCtl = pstSaved;
+}
+
+// ---- End of run -----------------------------------------------------------------------------
+
+struct EndCase {
+    const char *pszName;
+    int iWatchRet;
+    u16 usCheckFlag;
+    u16 usRebootFlag;
+    const char *pszOut;
+    bool bRemoved;
+    bool bReboot;
+};
+
+const EndCase s_astEndCases[] = {
+    // name                watch check reboot console                                   removed reboot
+    {"failed",             -4,   0,    1,     "Update failed. System reboot soon...\n", false,  true},
+    {"failed_with_wait",   -1,   0,    0,     "Update failed. System reboot soon...\n", false,  true},
+    {"stalled",            -5,   0,    1,     "Update failed. System reboot soon...\n", false,  true},
+    {"command_status",     3,    0,    0,     "Update failed. System reboot soon...\n", false,  true},
+    {"check_failed",       -4,   1,    1,     "load or update failed!err:-4\n",         true,   false},
+    {"check_failed_wait",  -1,   1,    0,     "load or update failed!err:-1\n",         true,   false},
+    {"success",            0,    0,    1,     "Update success. System reboot now...",   false,  true},
+    {"success_wait",       0,    0,    0,     "",                                       false,  false},
+    {"check_passed",       0,    1,    1,     "",                                       false,  false},
+};
+
+TEST(EndRun, MessagesRemovalRebootAndStatus)
+{
+    BoardDesc *pstSavedBoard = g_pstBoard;
+    ASSERT_EQ(0, UPDATE_InitBoardDescByKey(0, &g_pstBoard));  // NAND: the unlock does nothing
+    for (const EndCase &stCase : s_astEndCases) {
+        SCOPED_TRACE(stCase.pszName);
+        TempRoot stRoot;
+        SysCtlDouble stSys;
+        for (const char *pszFile : {"/tmp/Program.bin", "/tmp/psResult", "/tmp/update_rate.log"}) {
+            stRoot.WriteFile(pszFile, "x");
+        }
+        testing::internal::CaptureStdout();
+        int iRet = UPDATE_EndRun(stCase.iWatchRet, stCase.usCheckFlag, stCase.usRebootFlag);
+        EXPECT_EQ(stCase.pszOut, testing::internal::GetCapturedStdout());
+        EXPECT_EQ(stCase.iWatchRet, iRet);
+        for (const char *pszFile : {"/tmp/Program.bin", "/tmp/psResult", "/tmp/update_rate.log"}) {
+            EXPECT_EQ(!stCase.bRemoved, stRoot.Exists(pszFile)) << pszFile;
+        }
+        EXPECT_EQ(stCase.bReboot ? s_astrRebootCalls : std::vector<std::string>(), stSys.Calls());
+    }
+    g_pstBoard = pstSavedBoard;
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// The process runners against real, harmless children.
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_root.h"
+#include "update/log.h"
+#include "update/runner.h"
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+namespace {
+
+// Opens a log file in the temporary root for the duration of a test, and captures stdout.
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_strLog = m_stRoot.Path("/var/log/update.log");
+        g_pLogFile = fopen(m_strLog.c_str(), "a+");
+        ASSERT_NE(g_pLogFile, nullptr);
+    }
+    void TearDown() override
+    {
+        fclose(g_pLogFile);
+        g_pLogFile = nullptr;
+    }
+    std::string Log() const { return ReadWholeFile(m_strLog); }
+
+    TempRoot m_stRoot;
+    std::string m_strLog;
+};
+
+std::vector<char *> Argv(std::vector<std::string> &astrWords)
+{
+    std::vector<char *> apszArgv;
+    for (auto &strWord : astrWords) {
+        apszArgv.push_back(&strWord[0]);
+    }
+    apszArgv.push_back(nullptr);
+    return apszArgv;
+}
+
+int RunArgv(std::vector<std::string> astrWords, const ExecRedirect *pstRedirect = nullptr)
+{
+    std::vector<char *> apszArgv = Argv(astrWords);
+    return FUNC_ExecArgv(apszArgv.data(), pstRedirect);
+}
+
+TEST(SystemRunner, DecodesTheShellStatus)
+{
+    struct Case {
+        const char *pszCmd;
+        int iExpected;
+    } astCases[] = {
+        {"true", 0},
+        {"exit 3", 3},
+        {"exit 255", 255},
+        {"kill -9 $$", -1},  // the shell itself ends by a signal
+    };
+    for (const Case &stCase : astCases) {
+        EXPECT_EQ(FUNC_System(stCase.pszCmd), stCase.iExpected) << stCase.pszCmd;
+    }
+}
+
+TEST_F(RunnerTest, ExecArgvReturnsTheExitStatus)
+{
+    EXPECT_EQ(RunArgv({"/bin/sh", "-c", "exit 0"}), 0);
+    EXPECT_EQ(RunArgv({"/bin/sh", "-c", "exit 7"}), 7);
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(RunnerTest, MissingProgramIsOneNotMinusOne)
+{
+    testing::internal::CaptureStdout();
+    int iRet = RunArgv({m_stRoot.Path("/bin/no-such-program")});
+    std::string strOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(iRet, 1);
+    EXPECT_EQ(strOut, std::string("Failed to exe cmd ") + strerror(ENOENT) + "\n");
+    EXPECT_THAT(Log(), MatchesRegex("^[0-9-]+ [0-9:]+\\[update [0-9]+\\]Failed to exe cmd .*\n$"));
+}
+
+TEST_F(RunnerTest, ChildKilledBySignalIsMinusOne)
+{
+    testing::internal::CaptureStdout();
+    int iRet = RunArgv({"/bin/sh", "-c", "kill -9 $$"});
+    std::string strOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(iRet, -1);
+    EXPECT_THAT(strOut, MatchesRegex("^[0-9]+ killed by signal 9\n$"));
+}
+
+TEST_F(RunnerTest, StoppedChildIsWaitedForUntilItEnds)
+{
+    std::string strPidFile = m_stRoot.Path("/tmp/pid");
+    // After it is continued the child lingers, so that the continuation is seen before its exit.
+    std::string strScript = "echo $$ > " + strPidFile + "; kill -STOP $$; sleep 0.3; exit 4";
+
+    // A helper thread continues the child once the runner has reported it stopped.
+    std::atomic<bool> bDone{false};
+    std::thread stWaker([&] {
+        while (!bDone) {
+            std::ifstream stPid(strPidFile);
+            int iPid = 0;
+            if (stPid >> iPid && iPid > 0 && Log().find("stopped by signal") != std::string::npos) {
+                kill(iPid, SIGCONT);
+                return;
+            }
+            usleep(10000);
+        }
+    });
+
+    testing::internal::CaptureStdout();
+    int iRet = RunArgv({"/bin/sh", "-c", strScript});
+    std::string strOut = testing::internal::GetCapturedStdout();
+    bDone = true;
+    stWaker.join();
+
+    EXPECT_EQ(iRet, 4);
+    EXPECT_THAT(strOut, MatchesRegex("^([0-9]+) stopped by signal 19\n[0-9]+ continued by signal\n$"));
+}
+
+TEST_F(RunnerTest, RedirectionRewritesOrAppends)
+{
+    std::string strOut = m_stRoot.WriteFile("/tmp/out", "old\n");
+    ExecRedirect stRewrite = {strOut.c_str(), EXEC_STREAM_STDOUT, 0};
+    EXPECT_EQ(RunArgv({"/bin/sh", "-c", "echo one"}, &stRewrite), 0);
+    EXPECT_EQ(ReadWholeFile(strOut), "one\n");
+
+    ExecRedirect stAppend = {strOut.c_str(), EXEC_STREAM_STDERR, 1};
+    EXPECT_EQ(RunArgv({"/bin/sh", "-c", "echo two >&2; echo not-here"}, &stAppend), 0);
+    EXPECT_EQ(ReadWholeFile(strOut), "one\ntwo\n");
+}
+
+TEST_F(RunnerTest, RedirectionCreatesTheFileWithShellPermissions)
+{
+    std::string strOut = m_stRoot.Path("/tmp/new");
+    mode_t uOld = umask(022);
+    ExecRedirect stRedirect = {strOut.c_str(), EXEC_STREAM_STDOUT, 0};
+    EXPECT_EQ(RunArgv({"/bin/sh", "-c", "echo x"}, &stRedirect), 0);
+    umask(uOld);
+    struct stat stSt = {};
+    ASSERT_EQ(stat(strOut.c_str(), &stSt), 0);
+    EXPECT_EQ(stSt.st_mode & 0777, 0644u);
+}
+
+TEST_F(RunnerTest, ExecFailureReportNeverLandsInTheRedirectedFile)
+{
+    std::string strOut = m_stRoot.Path("/tmp/out");
+    ExecRedirect stRedirect = {strOut.c_str(), EXEC_STREAM_STDOUT, 0};
+    testing::internal::CaptureStdout();
+    int iRet = RunArgv({m_stRoot.Path("/bin/missing")}, &stRedirect);
+    std::string strConsole = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(iRet, 1);
+    EXPECT_EQ(ReadWholeFile(strOut), "");
+    EXPECT_THAT(strConsole, HasSubstr("Failed to exe cmd "));
+    EXPECT_THAT(Log(), HasSubstr("Failed to exe cmd "));
+}
+
+TEST_F(RunnerTest, RedirectionNeverFollowsASymlink)
+{
+    std::string strTarget = m_stRoot.WriteFile("/tmp/target", "keep\n");
+    std::string strLink = m_stRoot.Path("/tmp/link");
+    ASSERT_EQ(symlink(strTarget.c_str(), strLink.c_str()), 0);
+    ExecRedirect stRedirect = {strLink.c_str(), EXEC_STREAM_STDOUT, 0};
+    testing::internal::CaptureStdout();
+    int iRet = RunArgv({"/bin/sh", "-c", "echo overwritten"}, &stRedirect);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(iRet, 1);
+    EXPECT_EQ(ReadWholeFile(strTarget), "keep\n");
+}
+
+// A line of exactly ulLen characters: the program, then words of ulWordLen 'x', padded with
+// trailing blanks (which make no word).
+std::string Line(const std::string &strProg, size_t ulWords, size_t ulWordLen, size_t ulLen)
+{
+    std::string strLine = strProg;
+    for (size_t i = 0; i < ulWords; i++) {
+        strLine += " " + std::string(ulWordLen, 'x');
+    }
+    if (strLine.size() < ulLen) {
+        strLine.append(ulLen - strLine.size(), ' ');
+    }
+    return strLine;
+}
+
+TEST_F(RunnerTest, ExecCmdLimitsAndSplitting)
+{
+    // A stand-in that records its arguments, one per line.
+    std::string strArgs = m_stRoot.Path("/tmp/args");
+    std::string strProg =
+        m_stRoot.WriteTool("/bin/prog", "for a in \"$@\"; do echo \"$a\"; done > " + strArgs);
+
+    std::string strWord63 = std::string(63, 'y');
+    std::string strWord64 = std::string(64, 'z');
+    struct Case {
+        std::string strName;
+        std::string strLine;
+        int iExpected;
+        std::string strMessage;  // console output, empty when none
+        std::string strArgs;     // the arguments the program saw, when it ran
+    } astCases[] = {
+        {"511 characters run", Line(strProg, 3, 10, 511), 0, "",
+         "xxxxxxxxxx\nxxxxxxxxxx\nxxxxxxxxxx\n"},
+        {"512 characters are refused", Line(strProg, 3, 10, 512), -1,
+         "Invalid argument: cmd len 512\n", ""},
+        {"30 words run", Line(strProg, 29, 1, 0), 0, "", ""},
+        {"a 31st word is refused", Line(strProg, 30, 2, 0), -1,
+         "Invalid argument: arg num 30 arg len 2\n", ""},
+        {"a word of 63 characters runs", strProg + " " + strWord63, 0, "", strWord63 + "\n"},
+        {"a word of 64 characters third is refused", strProg + " a " + strWord64, -1,
+         "Invalid argument: arg num 2 arg len 64\n", ""},
+        {"blanks and tabs separate words", "  " + strProg + "\ta   b ", 0, "", "a\nb\n"},
+        {"quotes are ordinary characters", strProg + " 'a b'", 0, "", "'a\nb'\n"},
+        {"a line of blanks only cannot execute", "    ", 1,
+         std::string("Failed to exe cmd ") + strerror(ENOENT) + "\n", ""},
+        {"a missing program", m_stRoot.Path("/bin/none") + " a", 1,
+         std::string("Failed to exe cmd ") + strerror(ENOENT) + "\n", ""},
+    };
+    for (const Case &stCase : astCases) {
+        unlink(strArgs.c_str());
+        testing::internal::CaptureStdout();
+        int iRet = FUNC_ExecCmd(stCase.strLine.c_str());
+        std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(iRet, stCase.iExpected) << stCase.strName;
+        EXPECT_EQ(strOut, stCase.strMessage) << stCase.strName;
+        if (stCase.iExpected == 0 && !stCase.strArgs.empty()) {
+            EXPECT_EQ(ReadWholeFile(strArgs), stCase.strArgs) << stCase.strName;
+        }
+        if (stCase.iExpected != 0) {
+            EXPECT_FALSE(m_stRoot.Exists("/tmp/args")) << stCase.strName << ": nothing may run";
+        }
+    }
+}
+
+TEST(Housekeeping, CommandsWithTheDeviceDefaultsAreTheDevicesOwn)
+{
+    ASSERT_EQ(g_pstPaths, &g_stDefaultPaths);
+    char szCmd[EXEC_CMD_MAX_LEN];
+    UPDATE_BuildRemoveTmpImageCmd(szCmd, sizeof(szCmd));
+    EXPECT_STREQ(szCmd, "rm -rf /tmp/Program.bin /tmp/psResult");
+    UPDATE_BuildRemoveRateCmd(szCmd, sizeof(szCmd));
+    EXPECT_STREQ(szCmd, "rm -rf /tmp/update_rate.log");
+    UPDATE_BuildKillAppCmd(szCmd, sizeof(szCmd));
+    EXPECT_STREQ(szCmd, "killall daemon core");
+}
+
+TEST(Housekeeping, RemovalsAndTheApplicationStopActOnTheRoot)
+{
+    TempRoot stRoot;
+    std::string strCalls = stRoot.Path("/tmp/killall-args");
+    // The stand-in finds no process, like killall on a device whose applications already ended.
+    stRoot.WriteTool("/bin/killall", "echo \"$@\" > " + strCalls + "; exit 1");
+    stRoot.WriteFile("/tmp/Program.bin", "pkg");
+    stRoot.WriteFile("/tmp/psResult", "1");
+    stRoot.WriteFile("/tmp/update_rate.log", "20");
+
+    g_ulAppKilled = 0;
+    UPDATE_KillApp();
+    EXPECT_EQ(g_ulAppKilled, 1u);
+    EXPECT_EQ(stRoot.ReadFile("/tmp/killall-args"), "daemon core\n");
+
+    UPDATE_RemoveTmpImage();
+    EXPECT_FALSE(stRoot.Exists("/tmp/Program.bin"));
+    EXPECT_FALSE(stRoot.Exists("/tmp/psResult"));
+    EXPECT_TRUE(stRoot.Exists("/tmp/update_rate.log"));
+    UPDATE_RemoveTmpFiles();
+    EXPECT_FALSE(stRoot.Exists("/tmp/update_rate.log"));
+}
+
+}  // namespace
