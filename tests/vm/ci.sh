@@ -12,11 +12,14 @@ JOBS=$(nproc)
 bash "$HERE/install-deps.sh"
 
 NAND_BUILD=${1:-build/host}
+NAND_BUILD=${NAND_BUILD%/}
 NOR_BUILD=build/vm-nor-key3
-if [ ! -x "$NAND_BUILD/update" ]; then
+if [ ! -x "$NAND_BUILD/update" ] || [ ! -x "$NAND_BUILD/tests/tools/mkpackage" ]; then
   cmake -S . -B "$NAND_BUILD" -DUPDATE_WERROR=ON >/dev/null
-  cmake --build "$NAND_BUILD" -j"$JOBS" --target update
+  cmake --build "$NAND_BUILD" -j"$JOBS" --target update mkpackage
 fi
+# one package builder for both boards
+export MKPACKAGE=$(realpath "$NAND_BUILD/tests/tools/mkpackage")
 cmake -S . -B "$NOR_BUILD" -DUPDATE_WERROR=ON -DUPDATE_BOARD_KEY=3 -DUPDATE_TESTS=OFF >/dev/null
 cmake --build "$NOR_BUILD" -j"$JOBS" --target update
 

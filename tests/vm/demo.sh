@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
-PKGS=(build-essential cmake pkg-config libcurl4-openssl-dev libmxml-dev)
+PKGS=(build-essential cmake pkg-config libcurl4-openssl-dev libmxml-dev libgtest-dev libgmock-dev)
 need=$(for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || echo "$p"
 done)
@@ -21,7 +21,7 @@ fi
 bash tests/vm/install-deps.sh
 
 echo "== building the program"
-cmake -S . -B build/demo -DUPDATE_TESTS=OFF >/dev/null
-cmake --build build/demo -j"$(nproc)" --target update >/dev/null
+cmake -S . -B build/demo >/dev/null
+cmake --build build/demo -j"$(nproc)" --target update mkpackage >/dev/null
 echo "== booting the simulated recorder"
 exec tests/vm/run.sh --mode demo build/demo

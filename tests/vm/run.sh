@@ -10,6 +10,9 @@
 #     --delays           nandsim with chip-like erase and program times
 #     --timeout SECONDS  limit for the whole boot (default 600)
 #
+# The test packages are written by the package builder BUILD_DIR/tests/tools/mkpackage (or
+# $MKPACKAGE): build the targets update and mkpackage.
+#
 # Prints the guest console and ends with the guest's "N passed, N failed"; the exit status is 0
 # only when qemu reports a pass through isa-debug-exit.
 set -euo pipefail
@@ -31,13 +34,15 @@ done
 BUILD=${1:?usage: tests/vm/run.sh [options] BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 [ -x "$BUILD/update" ] || { echo "run.sh: no $BUILD/update" >&2; exit 2; }
+MKPACKAGE=${MKPACKAGE:-$BUILD/tests/tools/mkpackage}
+[ -x "$MKPACKAGE" ] || { echo "run.sh: no $MKPACKAGE (cmake --build $BUILD --target mkpackage)" >&2; exit 2; }
 command -v qemu-system-x86_64 >/dev/null || { echo "run.sh: apt-get install qemu-system-x86" >&2; exit 2; }
 
 OUT=$BUILD/vm-$BOARD
 mkdir -p "$OUT"
 t0=$(date +%s.%N)
 . "$HERE/guest/board.sh"  # identity constants for the test packages
-python3 "$HERE/mkpkg.py" set "$OUT/pkg" "$BOARD_TYPE" "$DEV_PUB"
+"$HERE/packages.sh" "$MKPACKAGE" "$OUT/pkg" "$BOARD_TYPE" "$DEV_PUB"
 "$HERE/build.sh" "$BUILD/update" "$OUT" "$OUT/pkg"
 t1=$(date +%s.%N)
 
