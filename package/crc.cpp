@@ -58,12 +58,17 @@ u32 UPDATE_CalcCrc(const unsigned char *pucBuf, u32 ulLen, u32 uCrc)
         u32 ulW1 = LoadBe32(pucBuf + 4);
         u32 ulW2 = LoadBe32(pucBuf + 8);
         u32 ulW3 = LoadBe32(pucBuf + 12);
-        uCrc = T[15][ulW0 >> 24] ^ T[14][(ulW0 >> 16) & 0xFF] ^ T[13][(ulW0 >> 8) & 0xFF] ^
-               T[12][ulW0 & 0xFF] ^ T[11][ulW1 >> 24] ^ T[10][(ulW1 >> 16) & 0xFF] ^
-               T[9][(ulW1 >> 8) & 0xFF] ^ T[8][ulW1 & 0xFF] ^ T[7][ulW2 >> 24] ^
-               T[6][(ulW2 >> 16) & 0xFF] ^ T[5][(ulW2 >> 8) & 0xFF] ^ T[4][ulW2 & 0xFF] ^
-               T[3][ulW3 >> 24] ^ T[2][(ulW3 >> 16) & 0xFF] ^ T[1][(ulW3 >> 8) & 0xFF] ^
-               T[0][ulW3 & 0xFF];
+        // The twelve lookups of the last three words do not depend on the register; grouping
+        // them apart keeps the register's own chain short (four lookups and three XORs).
+        u32 ulFar = (T[11][ulW1 >> 24] ^ T[10][(ulW1 >> 16) & 0xFF]) ^
+                    (T[9][(ulW1 >> 8) & 0xFF] ^ T[8][ulW1 & 0xFF]);
+        u32 ulMid = (T[7][ulW2 >> 24] ^ T[6][(ulW2 >> 16) & 0xFF]) ^
+                    (T[5][(ulW2 >> 8) & 0xFF] ^ T[4][ulW2 & 0xFF]);
+        u32 ulNear = (T[3][ulW3 >> 24] ^ T[2][(ulW3 >> 16) & 0xFF]) ^
+                     (T[1][(ulW3 >> 8) & 0xFF] ^ T[0][ulW3 & 0xFF]);
+        u32 ulReg = (T[15][ulW0 >> 24] ^ T[14][(ulW0 >> 16) & 0xFF]) ^
+                    (T[13][(ulW0 >> 8) & 0xFF] ^ T[12][ulW0 & 0xFF]);
+        uCrc = ulReg ^ (ulFar ^ ulMid ^ ulNear);
         pucBuf += CRC_SLICES;
         ulLeft -= CRC_SLICES;
     }

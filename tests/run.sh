@@ -21,6 +21,16 @@ cmake -S . -B build/asan -DUPDATE_WERROR=ON -DUPDATE_SANITIZE=ON -DCMAKE_BUILD_T
 cmake --build build/asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan -j"$JOBS" --output-on-failure
 
+stage "libFuzzer targets (clang, bounded runs)"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DUPDATE_WERROR=ON -DUPDATE_FUZZ=ON -DUPDATE_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j"$JOBS"
+bash fuzz/run-fuzz.sh build/fuzz build/host/tests/tools/mkpackage
+
+stage "CRC benchmark (figures only; fails if the fast CRC differs from the reference)"
+cmake -S . -B build/bench -DUPDATE_WERROR=ON -DUPDATE_BENCHMARKS=ON -DUPDATE_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/bench -j"$JOBS" --target crc_bench
+build/bench/benchmarks/crc_bench | tail -n 3
+
 stage "armhf cross build (unit tests under qemu-arm-static)"
 cmake -S . -B build/armhf -DUPDATE_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/armhf-toolchain.cmake" >/dev/null
 cmake --build build/armhf -j"$JOBS"

@@ -293,3 +293,30 @@ TEST_F(UnpackFile, WriteThatCannotFinishFailsAndRemovesTheTarget)
 }
 
 }  // namespace
+
+namespace {
+
+// Every test that needs a package relies on the builder's layout and its broken forms.
+TEST(PackageBuilder, LaysOutHeadListAndBrokenForms)
+{
+    std::string strPkg = PackageBuilder()
+                             .InnerVersion("IN")
+                             .PubVersion("R2118P02")
+                             .Boards({"B1", "B2"})
+                             .Image(0, "a", "123456789")
+                             .ExtraHeadField("x")
+                             .Build();
+    EXPECT_EQ(std::string("IN$build$R2118P02$58124007$x\0", 29), strPkg.substr(0, 29));
+    EXPECT_EQ(std::string("B1$B2\0", 6), strPkg.substr(256, 6));
+    EXPECT_EQ(4096u + 9u, strPkg.size());
+
+    std::string strFull = PackageBuilder().FillHead().FillList().Build();
+    EXPECT_EQ(std::string::npos, strFull.substr(0, 2048).find('\0'));
+    EXPECT_EQ(0, strFull.compare(0, 32, "V1.0.0$build$R2118P01$4294967295"));
+
+    std::string strNoCrc = PackageBuilder().OmitCrc().CrcText("1").Build();
+    EXPECT_EQ(0, strNoCrc.compare(0, 22, std::string("V1.0.0$build$R2118P01\0", 22)));
+    EXPECT_EQ(0, PackageBuilder().CrcText("-1").Build().compare(0, 25, std::string("V1.0.0$build$R2118P01$-1\0", 25)));
+}
+
+}  // namespace

@@ -1,0 +1,537 @@
+#include "tests/support/flash_model.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+// Everything a forked death-test child may change, laid out in one shared mapping: this header,
+// then the contents, one byte per NAND page (programmed since the last erase), and per erase
+// block a bad flag, a lock flag and an erase counter.
+struct FlashModelShared {
+    uint32_t ulRuleBreaks;
+    uint32_t ulBadQueries;
+    uint32_t ulUnlockCalls;
+    uint32_t ulUnlockStart;
+    uint32_t ulUnlockLength;
+    uint32_t ulRecoverCalls;
+    uint64_t ullRecoverArg;
+    // Faults.
+    uint32_t ulRefuseBlock;  // UINT32_MAX: none
+    int iRefuseErrno;
+    uint32_t ulFlipOffset;
+    uint8_t ucFlipMask;      // 0: no flip
+    int iBadQueryErrno;      // 0: answer normally
+    int iRecoverErrno;
+    bool bReportGeometry;
+    uint32_t ulReportSize;
+    uint32_t ulReportEraseSize;
+    // Offsets of the arrays from the start of the mapping.
+    size_t ulDataOff;
+    size_t ulPagesOff;
+    size_t ulBadOff;
+    size_t ulLockOff;
+    size_t ulEraseCountOff;
+};
+
+namespace {
+
+uint8_t *Bytes(FlashModelShared *pstShared, size_t ulOff)
+{
+    return reinterpret_cast<uint8_t *>(pstShared) + ulOff;
+}
+
+uint8_t *Data(const FlashModel *pstModel) { return Bytes(pstModel->Shared(), pstModel->Shared()->ulDataOff); }
+uint8_t *Pages(const FlashModel *pstModel) { return Bytes(pstModel->Shared(), pstModel->Shared()->ulPagesOff); }
+uint8_t *Bad(const FlashModel *pstModel) { return Bytes(pstModel->Shared(), pstModel->Shared()->ulBadOff); }
+uint8_t *Locked(const FlashModel *pstModel) { return Bytes(pstModel->Shared(), pstModel->Shared()->ulLockOff); }
+uint32_t *EraseCounts(const FlashModel *pstModel)
+{
+    return reinterpret_cast<uint32_t *>(Bytes(pstModel->Shared(), pstModel->Shared()->ulEraseCountOff));
+}
+
+// A misuse of the model by a test: stop loudly, in every build type.
+void Require(bool bCondition, const char *pszWhat)
+{
+    if (!bCondition) {
+        fprintf(stderr, "flash model: %s\n", pszWhat);
+        abort();
+    }
+}
+
+size_t AlignUp(size_t ulValue) { return (ulValue + 7) & ~(size_t)7; }
+
+// The models alive and the descriptors open on them. Plain arrays: no destructor runs at exit.
+enum { MAX_MODELS = 8, MAX_FDS = 32 };
+
+struct ModelFd {
+    int iFd;                // a real descriptor of /dev/null that reserves the number
+    FlashModel *pstModel;
+    off_t lPos;
+    bool bWritable;
+};
+
+FlashModel *s_apstModels[MAX_MODELS];
+ModelFd s_astFds[MAX_FDS];
+const MtdOps *s_pstSavedOps;
+
+ModelFd *FindFd(int iFd)
+{
+    for (ModelFd &stFd : s_astFds) {
+        if (stFd.pstModel != nullptr && stFd.iFd == iFd) {
+            return &stFd;
+        }
+    }
+    return nullptr;
+}
+
+FlashModel *FindModel(const char *pszPath)
+{
+    for (FlashModel *pstModel : s_apstModels) {
+        if (pstModel != nullptr && pstModel->Path() == pszPath) {
+            return pstModel;
+        }
+    }
+    return nullptr;
+}
+
+int Fail(int iErrno)
+{
+    errno = iErrno;
+    return -1;
+}
+
+int ModelOpen(const char *pszPath, int iFlags, mode_t uMode)
+{
+    FlashModel *pstModel = FindModel(pszPath);
+    if (pstModel == nullptr) {
+        return g_stRealMtdOps.pfnOpen(pszPath, iFlags, uMode);
+    }
+    for (ModelFd &stFd : s_astFds) {
+        if (stFd.pstModel == nullptr) {
+            stFd.iFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (stFd.iFd < 0) {
+                return -1;
+            }
+            stFd.pstModel = pstModel;
+            stFd.lPos = 0;
+            stFd.bWritable = (iFlags & O_ACCMODE) != O_RDONLY;
+            return stFd.iFd;
+        }
+    }
+    return Fail(EMFILE);
+}
+
+int ModelClose(int iFd)
+{
+    ModelFd *pstFd = FindFd(iFd);
+    if (pstFd == nullptr) {
+        return g_stRealMtdOps.pfnClose(iFd);
+    }
+    pstFd->pstModel = nullptr;
+    return close(iFd);
+}
+
+int ModelErase(ModelFd *pstFd, const erase_info_user *pstErase)
+{
+    FlashModel *pstModel = pstFd->pstModel;
+    FlashModelShared *pstShared = pstModel->Shared();
+    uint32_t ulEraseSize = pstModel->EraseSize();
+    if (!pstFd->bWritable) {
+        return Fail(EPERM);
+    }
+    if (pstErase->start >= pstModel->Size() || pstErase->length > pstModel->Size() - pstErase->start) {
+        return Fail(EINVAL);
+    }
+    if (pstErase->start % ulEraseSize != 0 || pstErase->length % ulEraseSize != 0) {
+        return Fail(EINVAL);
+    }
+    for (uint32_t ulBlock = pstErase->start / ulEraseSize; ulBlock < (pstErase->start + pstErase->length) / ulEraseSize;
+         ulBlock++) {
+        if (ulBlock == pstShared->ulRefuseBlock) {
+            return Fail(pstShared->iRefuseErrno);
+        }
+        if (Bad(pstModel)[ulBlock]) {
+            return Fail(EIO);
+        }
+        if (Locked(pstModel)[ulBlock]) {
+            return Fail(EROFS);
+        }
+        memset(Data(pstModel) + (size_t)ulBlock * ulEraseSize, 0xFF, ulEraseSize);
+        if (pstModel->Kind() == FlashKind::Nand) {
+            uint32_t ulPagesPerBlock = ulEraseSize / pstModel->PageSize();
+            memset(Pages(pstModel) + (size_t)ulBlock * ulPagesPerBlock, 0, ulPagesPerBlock);
+        }
+        EraseCounts(pstModel)[ulBlock]++;
+    }
+    return 0;
+}
+
+int ModelIsBad(const FlashModel *pstModel, const loff_t *pllOffset)
+{
+    FlashModelShared *pstShared = pstModel->Shared();
+    pstShared->ulBadQueries++;
+    if (pstShared->iBadQueryErrno != 0) {
+        return Fail(pstShared->iBadQueryErrno);
+    }
+    if (pstModel->Kind() == FlashKind::Nor) {
+        return Fail(EOPNOTSUPP);
+    }
+    if (*pllOffset < 0 || *pllOffset >= (loff_t)pstModel->Size()) {
+        return Fail(EINVAL);
+    }
+    return Bad(pstModel)[*pllOffset / pstModel->EraseSize()] ? 1 : 0;
+}
+
+int ModelUnlock(ModelFd *pstFd, const erase_info_user *pstRange)
+{
+    FlashModel *pstModel = pstFd->pstModel;
+    FlashModelShared *pstShared = pstModel->Shared();
+    if (!pstFd->bWritable) {
+        return Fail(EPERM);
+    }
+    if (pstRange->start >= pstModel->Size() || pstRange->length > pstModel->Size() - pstRange->start) {
+        return Fail(EINVAL);
+    }
+    if (pstModel->Kind() == FlashKind::Nand) {
+        return Fail(EOPNOTSUPP);
+    }
+    pstShared->ulUnlockCalls++;
+    pstShared->ulUnlockStart = pstRange->start;
+    pstShared->ulUnlockLength = pstRange->length;
+    uint32_t ulEraseSize = pstModel->EraseSize();
+    if (pstRange->length != 0) {
+        uint32_t ulLast = (pstRange->start + pstRange->length - 1) / ulEraseSize;
+        for (uint32_t ulBlock = pstRange->start / ulEraseSize; ulBlock <= ulLast; ulBlock++) {
+            Locked(pstModel)[ulBlock] = 0;
+        }
+    }
+    return 0;
+}
+
+int ModelIoctl(int iFd, unsigned long ulRequest, void *pArg)
+{
+    ModelFd *pstFd = FindFd(iFd);
+    if (pstFd == nullptr) {
+        return g_stRealMtdOps.pfnIoctl(iFd, ulRequest, pArg);
+    }
+    FlashModel *pstModel = pstFd->pstModel;
+    FlashModelShared *pstShared = pstModel->Shared();
+    switch (ulRequest) {
+    case MEMGETINFO: {
+        mtd_info_user *pstInfo = static_cast<mtd_info_user *>(pArg);
+        memset(pstInfo, 0, sizeof(*pstInfo));
+        bool bNand = pstModel->Kind() == FlashKind::Nand;
+        pstInfo->type = bNand ? MTD_NANDFLASH : MTD_NORFLASH;
+        pstInfo->flags = bNand ? MTD_CAP_NANDFLASH : MTD_CAP_NORFLASH;
+        pstInfo->size = pstShared->bReportGeometry ? pstShared->ulReportSize : pstModel->Size();
+        pstInfo->erasesize = pstShared->bReportGeometry ? pstShared->ulReportEraseSize : pstModel->EraseSize();
+        pstInfo->writesize = bNand ? pstModel->PageSize() : 1;
+        pstInfo->oobsize = bNand ? pstModel->PageSize() / 32 : 0;
+        return 0;
+    }
+    case MEMERASE:
+        return ModelErase(pstFd, static_cast<const erase_info_user *>(pArg));
+    case MEMGETBADBLOCK:
+        return ModelIsBad(pstModel, static_cast<const loff_t *>(pArg));
+    case MEMUNLOCK:
+        return ModelUnlock(pstFd, static_cast<const erase_info_user *>(pArg));
+    case MTD_REQ_RECOVER: {
+        const MtdRecoverArg *pstArg = static_cast<const MtdRecoverArg *>(pArg);
+        pstShared->ulRecoverCalls++;
+        pstShared->ullRecoverArg = pstArg->ulWord0 | ((uint64_t)pstArg->ulWord1 << 32);
+        return pstShared->iRecoverErrno == 0 ? 0 : Fail(pstShared->iRecoverErrno);
+    }
+    default:
+        return Fail(ENOTTY);
+    }
+}
+
+ssize_t ModelRead(int iFd, void *pBuf, size_t ulCount)
+{
+    ModelFd *pstFd = FindFd(iFd);
+    if (pstFd == nullptr) {
+        return g_stRealMtdOps.pfnRead(iFd, pBuf, ulCount);
+    }
+    FlashModel *pstModel = pstFd->pstModel;
+    FlashModelShared *pstShared = pstModel->Shared();
+    size_t ulPos = (size_t)pstFd->lPos;
+    if (ulPos >= pstModel->Size()) {
+        return 0;
+    }
+    if (ulCount > pstModel->Size() - ulPos) {
+        ulCount = pstModel->Size() - ulPos;
+    }
+    memcpy(pBuf, Data(pstModel) + ulPos, ulCount);
+    if (pstShared->ucFlipMask != 0 && pstShared->ulFlipOffset >= ulPos && pstShared->ulFlipOffset - ulPos < ulCount) {
+        static_cast<uint8_t *>(pBuf)[pstShared->ulFlipOffset - ulPos] ^= pstShared->ucFlipMask;
+    }
+    pstFd->lPos += (off_t)ulCount;
+    return (ssize_t)ulCount;
+}
+
+// NOR: the cells keep every 0 they had; a 1 that would need an erase stays 0.
+void NorProgram(FlashModel *pstModel, size_t ulPos, const uint8_t *pucNew, size_t ulCount)
+{
+    uint8_t *pucCells = Data(pstModel) + ulPos;
+    for (size_t i = 0; i < ulCount; i++) {
+        if ((pucCells[i] & pucNew[i]) != pucNew[i]) {
+            pstModel->Shared()->ulRuleBreaks++;
+        }
+        pucCells[i] &= pucNew[i];
+    }
+}
+
+// NAND: whole pages, each at most once between erases of its block.
+int NandProgram(FlashModel *pstModel, size_t ulPos, const uint8_t *pucNew, size_t ulCount)
+{
+    uint32_t ulPage = pstModel->PageSize();
+    if (ulPos % ulPage != 0 || ulCount % ulPage != 0) {
+        return Fail(EINVAL);
+    }
+    for (size_t ulDone = 0; ulDone < ulCount; ulDone += ulPage) {
+        size_t ulAt = ulPos + ulDone;
+        uint8_t *pucProgrammed = Pages(pstModel) + ulAt / ulPage;
+        if (Bad(pstModel)[ulAt / pstModel->EraseSize()] || *pucProgrammed) {
+            return Fail(EIO);
+        }
+        memcpy(Data(pstModel) + ulAt, pucNew + ulDone, ulPage);
+        *pucProgrammed = 1;
+    }
+    return 0;
+}
+
+ssize_t ModelWrite(int iFd, const void *pBuf, size_t ulCount)
+{
+    ModelFd *pstFd = FindFd(iFd);
+    if (pstFd == nullptr) {
+        return g_stRealMtdOps.pfnWrite(iFd, pBuf, ulCount);
+    }
+    FlashModel *pstModel = pstFd->pstModel;
+    size_t ulPos = (size_t)pstFd->lPos;
+    if (!pstFd->bWritable) {
+        return Fail(EBADF);
+    }
+    if (ulPos >= pstModel->Size()) {
+        return Fail(ENOSPC);
+    }
+    if (ulCount > pstModel->Size() - ulPos) {
+        ulCount = pstModel->Size() - ulPos;
+    }
+    if (ulCount == 0) {
+        return 0;
+    }
+    uint32_t ulEraseSize = pstModel->EraseSize();
+    for (size_t ulBlock = ulPos / ulEraseSize; ulBlock <= (ulPos + ulCount - 1) / ulEraseSize; ulBlock++) {
+        if (Locked(pstModel)[ulBlock]) {
+            return Fail(EROFS);
+        }
+    }
+    const uint8_t *pucNew = static_cast<const uint8_t *>(pBuf);
+    if (pstModel->Kind() == FlashKind::Nor) {
+        NorProgram(pstModel, ulPos, pucNew, ulCount);
+    } else if (NandProgram(pstModel, ulPos, pucNew, ulCount) != 0) {
+        return -1;
+    }
+    pstFd->lPos += (off_t)ulCount;
+    return (ssize_t)ulCount;
+}
+
+off_t ModelLseek(int iFd, off_t lOffset, int iWhence)
+{
+    ModelFd *pstFd = FindFd(iFd);
+    if (pstFd == nullptr) {
+        return g_stRealMtdOps.pfnLseek(iFd, lOffset, iWhence);
+    }
+    off_t lBase;
+    switch (iWhence) {
+    case SEEK_SET:
+        lBase = 0;
+        break;
+    case SEEK_CUR:
+        lBase = pstFd->lPos;
+        break;
+    case SEEK_END:
+        lBase = (off_t)pstFd->pstModel->Size();
+        break;
+    default:
+        return Fail(EINVAL);
+    }
+    off_t lNew = lBase + lOffset;
+    if (lNew < 0 || lNew > (off_t)pstFd->pstModel->Size()) {
+        return Fail(EINVAL);
+    }
+    pstFd->lPos = lNew;
+    return lNew;
+}
+
+int ModelFstat(int iFd, struct stat *pstStat)
+{
+    ModelFd *pstFd = FindFd(iFd);
+    if (pstFd == nullptr) {
+        return g_stRealMtdOps.pfnFstat(iFd, pstStat);
+    }
+    memset(pstStat, 0, sizeof(*pstStat));
+    pstStat->st_mode = S_IFCHR | 0660;
+    pstStat->st_rdev = makedev(90, 0);  // the MTD character major
+    pstStat->st_blksize = 4096;
+    return 0;
+}
+
+const MtdOps s_stModelOps = {
+    ModelOpen, ModelClose, ModelIoctl, ModelRead, ModelWrite, ModelLseek, ModelFstat,
+};
+
+}  // namespace
+
+FlashModel::FlashModel(FlashKind eKind, const std::string &strPath, const std::string &strBlocks,
+                       uint32_t ulEraseSize, uint32_t ulPageSize)
+    : m_eKind(eKind), m_strPath(strPath), m_ulEraseSize(ulEraseSize),
+      m_ulPageSize(eKind == FlashKind::Nand ? ulPageSize : 1), m_ulBlocks((uint32_t)strBlocks.size()),
+      m_ulSize(m_ulBlocks * ulEraseSize), m_pstShared(nullptr), m_ulMapLen(0)
+{
+    Require(m_ulBlocks > 0 && ulEraseSize > 0 && ulEraseSize % m_ulPageSize == 0, "bad geometry");
+    Require(FindModel(strPath.c_str()) == nullptr, "path already modelled");
+    uint32_t ulPages = m_ulSize / m_ulPageSize;
+    size_t ulDataOff = AlignUp(sizeof(FlashModelShared));
+    size_t ulPagesOff = AlignUp(ulDataOff + m_ulSize);
+    size_t ulBadOff = AlignUp(ulPagesOff + (eKind == FlashKind::Nand ? ulPages : 0));
+    size_t ulLockOff = AlignUp(ulBadOff + m_ulBlocks);
+    size_t ulEraseCountOff = AlignUp(ulLockOff + m_ulBlocks);
+    m_ulMapLen = ulEraseCountOff + m_ulBlocks * sizeof(uint32_t);
+    void *pMap = mmap(nullptr, m_ulMapLen, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    Require(pMap != MAP_FAILED, "no shared memory");
+    m_pstShared = static_cast<FlashModelShared *>(pMap);  // zero-filled by the kernel
+    m_pstShared->ulRefuseBlock = UINT32_MAX;
+    m_pstShared->ulDataOff = ulDataOff;
+    m_pstShared->ulPagesOff = ulPagesOff;
+    m_pstShared->ulBadOff = ulBadOff;
+    m_pstShared->ulLockOff = ulLockOff;
+    m_pstShared->ulEraseCountOff = ulEraseCountOff;
+
+    for (uint32_t ulBlock = 0; ulBlock < m_ulBlocks; ulBlock++) {
+        char cKind = strBlocks[ulBlock];
+        Require(cKind == 'E' || cKind == 'D' || (cKind == 'B' && eKind == FlashKind::Nand), "bad block letter");
+        uint8_t *pucBlock = Data(this) + (size_t)ulBlock * ulEraseSize;
+        for (uint32_t i = 0; i < ulEraseSize; i++) {
+            pucBlock[i] = cKind == 'E' ? 0xFF : OldByte(ulBlock * ulEraseSize + i);
+        }
+        // A block that holds data has its pages programmed.
+        if (eKind == FlashKind::Nand && cKind != 'E') {
+            uint32_t ulPerBlock = ulEraseSize / m_ulPageSize;
+            memset(Pages(this) + (size_t)ulBlock * ulPerBlock, 1, ulPerBlock);
+        }
+        Bad(this)[ulBlock] = cKind == 'B';
+    }
+
+    bool bFirst = true;
+    for (FlashModel *pstModel : s_apstModels) {
+        bFirst = bFirst && pstModel == nullptr;
+    }
+    bool bRegistered = false;
+    for (FlashModel *&pstSlot : s_apstModels) {
+        if (pstSlot == nullptr && !bRegistered) {
+            pstSlot = this;
+            bRegistered = true;
+        }
+    }
+    Require(bRegistered, "too many models");
+    if (bFirst) {
+        s_pstSavedOps = g_pstMtdOps;
+        g_pstMtdOps = &s_stModelOps;
+    }
+}
+
+FlashModel::~FlashModel()
+{
+    for (ModelFd &stFd : s_astFds) {
+        if (stFd.pstModel == this) {
+            close(stFd.iFd);
+            stFd.pstModel = nullptr;
+        }
+    }
+    bool bLast = true;
+    for (FlashModel *&pstSlot : s_apstModels) {
+        if (pstSlot == this) {
+            pstSlot = nullptr;
+        }
+        bLast = bLast && pstSlot == nullptr;
+    }
+    if (bLast) {
+        g_pstMtdOps = s_pstSavedOps;
+    }
+    munmap(m_pstShared, m_ulMapLen);
+}
+
+void FlashModel::RefuseEraseAt(uint32_t ulBlock, int iErrno)
+{
+    m_pstShared->ulRefuseBlock = ulBlock;
+    m_pstShared->iRefuseErrno = iErrno;
+}
+
+void FlashModel::FlipBitOnRead(uint32_t ulOffset, uint8_t ucMask)
+{
+    m_pstShared->ulFlipOffset = ulOffset;
+    m_pstShared->ucFlipMask = ucMask;
+}
+
+void FlashModel::FailBadBlockQuery(int iErrno) { m_pstShared->iBadQueryErrno = iErrno; }
+
+void FlashModel::ReportGeometry(uint32_t ulSize, uint32_t ulEraseSize)
+{
+    m_pstShared->bReportGeometry = true;
+    m_pstShared->ulReportSize = ulSize;
+    m_pstShared->ulReportEraseSize = ulEraseSize;
+}
+
+void FlashModel::LockAll() { memset(Locked(this), 1, m_ulBlocks); }
+
+void FlashModel::SetRecoverErrno(int iErrno) { m_pstShared->iRecoverErrno = iErrno; }
+
+std::string FlashModel::BlockMap() const
+{
+    std::string strMap;
+    for (uint32_t ulBlock = 0; ulBlock < m_ulBlocks; ulBlock++) {
+        const uint8_t *pucBlock = Data(this) + (size_t)ulBlock * m_ulEraseSize;
+        bool bErased = true;
+        bool bOld = true;
+        for (uint32_t i = 0; i < m_ulEraseSize; i++) {
+            bErased = bErased && pucBlock[i] == 0xFF;
+            bOld = bOld && pucBlock[i] == OldByte(ulBlock * m_ulEraseSize + i);
+        }
+        strMap += Bad(this)[ulBlock] ? 'B' : bErased ? 'E' : bOld ? 'D' : 'W';
+    }
+    return strMap;
+}
+
+std::string FlashModel::Contents(uint32_t ulOffset, uint32_t ulLength) const
+{
+    Require(ulOffset <= m_ulSize && ulLength <= m_ulSize - ulOffset, "range past the end");
+    return std::string(reinterpret_cast<const char *>(Data(this)) + ulOffset, ulLength);
+}
+
+// Old data has 0 bits all over, so a write that skipped the erase cannot read back right.
+uint8_t FlashModel::OldByte(uint32_t ulOffset) { return (uint8_t)(0x5A ^ (ulOffset * 13) ^ (ulOffset >> 9)); }
+
+uint32_t FlashModel::EraseCount(uint32_t ulBlock) const { return EraseCounts(this)[ulBlock]; }
+
+uint32_t FlashModel::TotalErases() const
+{
+    uint32_t ulTotal = 0;
+    for (uint32_t ulBlock = 0; ulBlock < m_ulBlocks; ulBlock++) {
+        ulTotal += EraseCounts(this)[ulBlock];
+    }
+    return ulTotal;
+}
+
+uint32_t FlashModel::RuleBreaks() const { return m_pstShared->ulRuleBreaks; }
+uint32_t FlashModel::BadBlockQueries() const { return m_pstShared->ulBadQueries; }
+uint32_t FlashModel::UnlockCalls() const { return m_pstShared->ulUnlockCalls; }
+uint32_t FlashModel::LastUnlockStart() const { return m_pstShared->ulUnlockStart; }
+uint32_t FlashModel::LastUnlockLength() const { return m_pstShared->ulUnlockLength; }
+uint32_t FlashModel::RecoverCalls() const { return m_pstShared->ulRecoverCalls; }
+uint64_t FlashModel::LastRecoverArg() const { return m_pstShared->ullRecoverArg; }
+bool FlashModel::IsLocked(uint32_t ulBlock) const { return Locked(this)[ulBlock] != 0; }
