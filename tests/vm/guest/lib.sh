@@ -125,6 +125,8 @@ busybox_copy() { cp "$UPDATE" /tmp/busybox && chmod 755 /tmp/busybox; }
 
 # reboot_requests: number of SIGTERMs process 1 received since the scenario started.
 reboot_requests() { wc -l </run/vm/reboot.log | tr -d ' '; }
+# forget the reboot requests and what /proc/rmc/test received
+clear_reboot_records() { : >/run/vm/reboot.log; echo 1 >$SIMPARAM/rmc_log; }
 rmc_log() { cat $SIMPARAM/rmc_log; }
 
 # pkgdir NAME: a fresh copy of the test package NAME; prints its directory.

@@ -12,7 +12,7 @@ sameversion|254|load or update failed!err:-2|Local version bigger than or equal 
 
 echo "$cases" | while IFS='|' read -r pkg status console logtext; do
 	rm -f /var/log/update.log /tmp/update_rate.log
-	: >/run/vm/reboot.log
+	clear_reboot_records
 	dir=$(pkgdir $pkg)
 	run $pkg $UPDATE -local "$dir" all -check
 	expect_eq "$pkg: exit status" $RC $status

@@ -18,6 +18,7 @@ expect_eq "no reboot" "$(reboot_requests)" 0
 
 # No copy possible: the relaunch fails, the device reboots.
 rm -f /tmp/memupdate /var/log/update.log
+clear_reboot_records
 mkdir -p /tmp/memupdate/busy
 read -r t0 _ </proc/uptime
 run fail $UPDATE -local "$dir" all -check
