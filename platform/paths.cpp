@@ -31,6 +31,8 @@ const UpdatePaths g_stDefaultPaths = {
     .pszKillall = "killall",
     .pszNvimport = "nvimport",
     .pszFlashTool = "flash_tool",
+    .pszCaBundle = nullptr,
+    .pszLowSpeedTime = "30",
 };
 
 const UpdatePaths *g_pstPaths = &g_stDefaultPaths;

@@ -38,6 +38,10 @@ struct UpdatePaths {
     const char *pszKillall;       // "killall" (shell)
     const char *pszNvimport;      // "nvimport" (shell)
     const char *pszFlashTool;     // "flash_tool" (shell)
+
+    // Download settings.
+    const char *pszCaBundle;      // nullptr: the transfer library's own CA bundle
+    const char *pszLowSpeedTime;  // "30": seconds below 1 byte/s before an attempt times out
 };
 
 // The table in use; points at the device defaults unless a test replaced it.

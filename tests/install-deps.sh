@@ -10,7 +10,7 @@ HOST_PKGS=(
   build-essential cmake pkg-config git python3 openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libmxml-dev zlib1g-dev
-  busybox-static tftpd-hpa python3-pyftpdlib iproute2
+  busybox-static tftpd-hpa python3-pyftpdlib iproute2 curl
   clang libclang-rt-14-dev
 )
 CROSS_PKGS=(

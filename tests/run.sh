@@ -31,10 +31,19 @@ cmake -S . -B build/bench -DUPDATE_WERROR=ON -DUPDATE_BENCHMARKS=ON -DUPDATE_TES
 cmake --build build/bench -j"$JOBS" --target crc_bench
 build/bench/benchmarks/crc_bench | tail -n 3
 
+stage "TSan build (worker, watch and progress tests)"
+cmake -S . -B build/tsan -DUPDATE_WERROR=ON -DUPDATE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build/tsan -j"$JOBS" --target update_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan -j"$JOBS" --output-on-failure -R '^(WorkerTest|WatchTest|ProgressTest)\.'
+
 stage "armhf cross build (unit tests under qemu-arm-static)"
 cmake -S . -B build/armhf -DUPDATE_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/armhf-toolchain.cmake" >/dev/null
 cmake --build build/armhf -j"$JOBS"
 ctest --test-dir build/armhf -j"$JOBS" --output-on-failure -LE component
+
+stage "download benchmark (figures only; fails if a downloaded file differs)"
+RUNS=1 bash benchmarks/download_bench.sh build/bench
 
 echo
 echo "all test stages passed"
