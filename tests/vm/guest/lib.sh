@@ -82,16 +82,21 @@ erased() {
 	cmp -s "$T/readback" "$T/ff"
 }
 
-# scribble DEV: fills the whole device with random data (bad blocks skipped; the data stays in
-# $T/scribble.data), so that a later erase or write shows whether it happened.
+# scribble DEV [LENGTH]: fills the device, or its first LENGTH bytes (whole blocks), with
+# random data (bad blocks skipped; the data is kept in $T/scribble.data and reused), so that a
+# later erase or write shows whether it happened.
 scribble() {
-	sz=$(mtd_size "$1")
-	$MTDUTILS/flash_erase -q "$1" 0 0 || return 1
-	dd if=/dev/urandom bs=65536 count=$((sz / 65536)) 2>/dev/null >"$T/scribble.data"
+	blk=$(mtd_erasesize "$1")
+	sz=${2:-$(mtd_size "$1")}
+	sz=$(((sz + blk - 1) / blk * blk))
+	if [ "$(stat -c %s "$T/scribble.data" 2>/dev/null)" != "$sz" ]; then
+		dd if=/dev/urandom bs=$blk count=$((sz / blk)) 2>/dev/null >"$T/scribble.data"
+	fi
+	$MTDUTILS/flash_erase -q "$1" 0 $((sz / blk)) || return 1
 	if [ "$(cat /sys/class/mtd/$(basename "$1")/type)" = nand ]; then
 		$MTDUTILS/nandwrite -q -p "$1" "$T/scribble.data"
 	else
-		dd if="$T/scribble.data" of="$1" bs=65536 2>/dev/null
+		dd if="$T/scribble.data" of="$1" bs=$blk 2>/dev/null
 	fi
 }
 

@@ -20,7 +20,7 @@ mtd-utils flashcp|$MTDUTILS/flashcp $T/raw $dev|0"
 	echo "$forms" | while IFS='|' read -r label cmd at; do
 		i=$((i + 1))
 		f0=$FAILS
-		scribble $dev || { not_ok "$label: could not prepare $dev"; continue; }
+		scribble $dev $((off + len + 2 * blk)) || { not_ok "$label: could not prepare $dev"; continue; }
 		run fc $cmd
 		expect_eq "$label: status" "$RC" 0
 		end=$(( (at + len + blk - 1) / blk * blk ))
@@ -56,7 +56,7 @@ flashcp_errors() {
 	dev=$1
 	busybox_copy
 	randfile $T/small 4096
-	scribble $dev
+	scribble $dev 65536
 	readback $dev 0 65536 $T/before
 	# label | arguments | stderr text
 	errs="option -v|-v $T/small $dev|Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset
