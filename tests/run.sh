@@ -36,6 +36,10 @@ cmake -S . -B build/tsan -DUPDATE_WERROR=ON -DUPDATE_TSAN=ON -DCMAKE_BUILD_TYPE=
 cmake --build build/tsan -j"$JOBS" --target update_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan -j"$JOBS" --output-on-failure -R '^(WorkerTest|WatchTest|ProgressTest)\.'
+# The check-only runs end to end: the front end, the worker and the fetch on their two threads.
+cmake --build build/tsan -j"$JOBS" --target component_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan -j"$JOBS" --output-on-failure -R '^CheckRunTest\.'
 
 stage "armhf cross build (unit tests under qemu-arm-static)"
 cmake -S . -B build/armhf -DUPDATE_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/armhf-toolchain.cmake" >/dev/null

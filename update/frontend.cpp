@@ -36,7 +36,7 @@ constexpr size_t PID_LINE_LEN = 500;    // the first line of the instance count,
 constexpr size_t START_LINE_LEN = 512;  // the joined start log line, terminator included
 
 // Stands for a password in the start log; its length says nothing about the password.
-const char s_szPasswordMask[] = "******";
+const char s_szPasswordMask[] = UPDATE_PASSWORD_MASK;
 
 void CloseLog(void)
 {

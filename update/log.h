@@ -16,6 +16,8 @@
 //   line open for what follows.
 // A format given to LOG_FILE or LOG_BOTH must not end in "\n" itself (checked at compile time),
 // so that every message ends in exactly one line end.
+// The arguments are evaluated once for the log and again for the console copy: pass values
+// without side effects, and save errno in a local first (writing the log may change it).
 #ifndef UPDATE_LOG_H
 #define UPDATE_LOG_H
 

@@ -64,7 +64,8 @@ int FUNC_ExecArgv(char *const argv[], const ExecRedirect *pstRedirect)
         iTarget = (pstRedirect->eStream == EXEC_STREAM_STDERR) ? STDERR_FILENO : STDOUT_FILENO;
         iRedirFd = OpenRedirect(pstRedirect);
         if (iRedirFd < 0) {
-            LOG_BOTH("Failed to exe cmd %s", strerror(errno));
+            int iErr = errno;  // the log write below may change errno before the console copy
+            LOG_BOTH("Failed to exe cmd %s", strerror(iErr));
             return 1;
         }
     }
@@ -82,7 +83,10 @@ int FUNC_ExecArgv(char *const argv[], const ExecRedirect *pstRedirect)
     pid_t iPid = vfork();
     if (iPid == 0) {
         // The child shares the caller's memory until it executes: only async-signal-safe calls.
-        if (iRedirFd >= 0 && dup2(iRedirFd, iTarget) < 0) {
+        // When the stream was closed, the file got its very number: dup2 onto itself would keep
+        // close-on-exec set, so clear the flag instead.
+        if (iRedirFd >= 0 &&
+            ((iRedirFd == iTarget) ? fcntl(iRedirFd, F_SETFD, 0) : dup2(iRedirFd, iTarget)) < 0) {
             int iErr = errno;
             (void)!write(aiPipe[1], &iErr, sizeof(iErr));
             _exit(1);
@@ -117,7 +121,8 @@ int FUNC_ExecArgv(char *const argv[], const ExecRedirect *pstRedirect)
             continue;
         }
         if (iWaited != iPid) {
-            LOG_BOTH("Failed to waitpid %s", strerror(errno));
+            int iErr = errno;
+            LOG_BOTH("Failed to waitpid %s", strerror(iErr));
             return -1;
         }
         if (WIFSIGNALED(iStatus)) {

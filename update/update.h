@@ -59,6 +59,10 @@ enum : int {
 #define UPDATE_PATH_LEN 512
 #define UPDATE_URL_LEN 256
 
+// Stands for a password wherever a command line is logged; its length says nothing about the
+// password.
+#define UPDATE_PASSWORD_MASK "******"
+
 // The options record: filled by the command-line parser, read by the worker and the passes.
 struct UpdateParam {
     u16 usUpdateType;   // image type bits; 0 makes the run a query

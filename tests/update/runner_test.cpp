@@ -1,5 +1,6 @@
 // The process runners against real, harmless children.
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +134,37 @@ TEST_F(RunnerTest, StoppedChildIsWaitedForUntilItEnds)
     EXPECT_THAT(strOut, MatchesRegex("^([0-9]+) stopped by signal 19\n[0-9]+ continued by signal\n$"));
 }
 
+// A signal caught while the runner waits (a handler without SA_RESTART, so waitpid fails with
+// EINTR) does not end the wait: the runner still returns the child's exit status, silently.
+TEST_F(RunnerTest, InterruptedWaitIsRetried)
+{
+    struct sigaction stCatch = {};
+    struct sigaction stSaved = {};
+    stCatch.sa_handler = [](int) {};
+    sigemptyset(&stCatch.sa_mask);
+    stCatch.sa_flags = 0;
+    ASSERT_EQ(sigaction(SIGUSR1, &stCatch, &stSaved), 0);
+
+    pthread_t stWaiter = pthread_self();
+    std::atomic<bool> bDone{false};
+    std::thread stSignaller([&] {
+        while (!bDone) {
+            pthread_kill(stWaiter, SIGUSR1);
+            usleep(20000);
+        }
+    });
+
+    testing::internal::CaptureStdout();
+    int iRet = RunArgv({"/bin/sh", "-c", "sleep 0.3; exit 5"});
+    std::string strOut = testing::internal::GetCapturedStdout();
+    bDone = true;
+    stSignaller.join();
+    sigaction(SIGUSR1, &stSaved, nullptr);
+
+    EXPECT_EQ(iRet, 5);
+    EXPECT_EQ(strOut, "");
+}
+
 TEST_F(RunnerTest, RedirectionRewritesOrAppends)
 {
     std::string strOut = m_stRoot.WriteFile("/tmp/out", "old\n");
@@ -154,6 +187,38 @@ TEST_F(RunnerTest, RedirectionCreatesTheFileWithShellPermissions)
     struct stat stSt = {};
     ASSERT_EQ(stat(strOut.c_str(), &stSt), 0);
     EXPECT_EQ(stSt.st_mode & 0777, 0644u);
+}
+
+// The child holds the redirection file only as the chosen stream: the descriptor opened for it
+// does not stay open in the child under a second number.
+TEST_F(RunnerTest, RedirectionFileIsOnlyTheChosenStream)
+{
+    std::string strOut = m_stRoot.Path("/tmp/fds");
+    ExecRedirect stRedirect = {strOut.c_str(), EXEC_STREAM_STDOUT, 0};
+    ASSERT_EQ(RunArgv({"/bin/sh", "-c", "for f in /proc/$$/fd/*; do readlink \"$f\"; done; exit 0"}, &stRedirect), 0);
+    std::istringstream stIn(ReadWholeFile(strOut));
+    int iOpenOnFile = 0;
+    for (std::string strLine; std::getline(stIn, strLine);) {
+        iOpenOnFile += (strLine == strOut) ? 1 : 0;
+    }
+    EXPECT_EQ(iOpenOnFile, 1);
+}
+
+// With the chosen stream closed in the updater, the redirection file takes that very number;
+// the child must still have it open as that stream when the program runs.
+TEST_F(RunnerTest, RedirectionWorksWhenTheStreamWasClosed)
+{
+    std::string strOut = m_stRoot.Path("/tmp/out");
+    ExecRedirect stRedirect = {strOut.c_str(), EXEC_STREAM_STDOUT, 0};
+    fflush(stdout);
+    int iSavedStdout = dup(STDOUT_FILENO);
+    ASSERT_GE(iSavedStdout, 0);
+    close(STDOUT_FILENO);
+    int iRet = RunArgv({"/bin/sh", "-c", "echo written"}, &stRedirect);
+    dup2(iSavedStdout, STDOUT_FILENO);
+    close(iSavedStdout);
+    EXPECT_EQ(iRet, 0);
+    EXPECT_EQ(ReadWholeFile(strOut), "written\n");
 }
 
 TEST_F(RunnerTest, ExecFailureReportNeverLandsInTheRedirectedFile)
@@ -180,6 +245,29 @@ TEST_F(RunnerTest, RedirectionNeverFollowsASymlink)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(iRet, 1);
     EXPECT_EQ(ReadWholeFile(strTarget), "keep\n");
+}
+
+// The console copy names the error of the failed call even when writing the log entry fails
+// first (a full log partition), and the log's own error does not take its place.
+TEST_F(RunnerTest, ErrorTextSurvivesAFailingLogWrite)
+{
+    std::string strTarget = m_stRoot.WriteFile("/tmp/target", "keep\n");
+    std::string strLink = m_stRoot.Path("/tmp/link");
+    ASSERT_EQ(symlink(strTarget.c_str(), strLink.c_str()), 0);
+    FILE *pFull = fopen("/dev/full", "a");
+    ASSERT_NE(pFull, nullptr);
+    FILE *pSaved = g_pLogFile;
+    g_pLogFile = pFull;
+
+    ExecRedirect stRedirect = {strLink.c_str(), EXEC_STREAM_STDOUT, 0};
+    testing::internal::CaptureStdout();
+    int iRet = RunArgv({"/bin/sh", "-c", "exit 0"}, &stRedirect);
+    std::string strOut = testing::internal::GetCapturedStdout();
+    g_pLogFile = pSaved;
+    fclose(pFull);
+
+    EXPECT_EQ(iRet, 1);
+    EXPECT_EQ(strOut, std::string("Failed to exe cmd ") + strerror(ELOOP) + "\n");
 }
 
 // A line of exactly ulLen characters: the program, then words of ulWordLen 'x', padded with
