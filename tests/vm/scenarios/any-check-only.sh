@@ -1,6 +1,8 @@
 # Check-only runs of a local package (`update -local DIR all -check`): a good package passes
-# without stopping anything or rebooting; a damaged, foreign or not newer one fails with its
-# code, "101" in the progress file and its reason in the log, and no reboot either.
+# without stopping anything, reporting progress or rebooting; a damaged, foreign or not newer
+# one fails with its code and its reason on the console and in the log, and no reboot either.
+# A check-only run leaves no progress file: a pass reports no progress, and a failure's "101"
+# is removed with the temporary files at the end of the run.
 # timeout: 90
 . /test/lib/lib.sh
 
@@ -19,13 +21,9 @@ echo "$cases" | while IFS='|' read -r pkg status console logtext; do
 	[ -n "$console" ] && expect_in "$pkg: console" $T/$pkg.out "$console"
 	expect_in "$pkg: log" /var/log/update.log "$logtext"
 	expect_in "$pkg: log has the start line" /var/log/update.log "Start update process: $UPDATE -local $dir all -check"
-	if [ $status = 0 ]; then
-		check "$pkg: no progress file" test ! -e /tmp/update_rate.log
-		check "$pkg: package kept" test -s "$dir/Program.bin"
-		expect_not_in "$pkg: no failure text" $T/$pkg.out "failed"
-	else
-		expect_eq "$pkg: progress file" "$(cat /tmp/update_rate.log 2>&1)" 101
-	fi
+	check "$pkg: no progress file left" test ! -e /tmp/update_rate.log
+	check "$pkg: package kept" test -s "$dir/Program.bin"
+	[ $status = 0 ] && expect_not_in "$pkg: no failure text" $T/$pkg.out "failed"
 	check "$pkg: applications still running" apps_running
 	expect_eq "$pkg: no reboot requested" "$(reboot_requests)" 0
 	expect_eq "$pkg: nothing written to /proc/rmc/test" "$(rmc_log)" "0 0:"
