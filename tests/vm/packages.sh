@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Writes the scenarios' firmware packages with the project's package builder (mkpackage), one
+# folder each with its Program.bin: good (newer public version, this board in the list), badcrc
+# (the head states a wrong CRC), otherboard (the board is not in the list), sameversion (the
+# installed public version).
+#
+#   tests/vm/packages.sh MKPACKAGE OUT_DIR BOARD_TYPE DEVICE_PUB_VERSION
+set -euo pipefail
+MK=${1:?usage: packages.sh MKPACKAGE OUT_DIR BOARD_TYPE DEVICE_PUB_VERSION}
+OUT=${2:?}
+BOARD=${3:?}
+DEV_PUB=${4:?}
+# the next public version: the last digit counted up (R1101P01 -> R1101P02)
+NEWER=${DEV_PUB%?}$((${DEV_PUB: -1} + 1))
+INNER=V2.3.1.2000-$NEWER
+
+# The board's sub-images by index (0 u-boot, 2 config, 3 kernel, 4 program, 5 web and logo),
+# with the whole-chip offsets of the NOR board for its flash writer.
+IMAGES=(
+  --image-fill 0:u-boot.bin:204800 --flash-offset 0:0x0
+  --image-fill 2:config.img:65536 --flash-offset 2:0xa0000
+  --image-fill 3:uImage:1048576 --flash-offset 3:0x270000
+  --image-fill 4:program.img:1054720 --flash-offset 4:0x570000
+  --image-fill 5:web.img:655360 --flash-offset 5:0x14e0000
+)
+BOARDS=(--board QRM-N1000-K9 --board "$BOARD" --board QRM-N2000-K0)
+
+pkg() {  # name, mkpackage options
+  local name=$1
+  shift
+  mkdir -p "$OUT/$name"
+  "$MK" --inner "$INNER" "${IMAGES[@]}" "$@" "$OUT/$name/Program.bin"
+}
+rm -rf "$OUT"
+pkg good --pub "$NEWER" "${BOARDS[@]}"
+pkg badcrc --pub "$NEWER" "${BOARDS[@]}" --bad-crc
+pkg otherboard --pub "$NEWER" --board QRM-N1000-K9 --board QRM-N2000-K0
+pkg sameversion --pub "$DEV_PUB" "${BOARDS[@]}"
