@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and tests every configuration:
-# the host build (warnings as errors), ASan+UBSan, TSan for the thread tests, and the armhf
-# cross build whose unit tests run under user-mode emulation.
+# the host build (warnings as errors), the system-test VM, ASan+UBSan, the fuzz targets, TSan for
+# the thread tests, the armhf cross build whose unit tests run under user-mode emulation, and
+# the benchmarks (figures only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -20,6 +21,9 @@ stage "host build"
 cmake -S . -B build/host -DUPDATE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/host -j"$JOBS"
 ctest --test-dir build/host -j"$JOBS" --output-on-failure
+
+stage "system-test VM (the shipped program on a simulated recorder)"
+bash tests/vm/ci.sh build/host
 
 stage "ASan+UBSan build"
 cmake -S . -B build/asan -DUPDATE_WERROR=ON -DUPDATE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
