@@ -11,6 +11,7 @@
 
 #include "flash/board.h"
 #include "tests/component/netns_servers.h"
+#include "tests/support/argv.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/sysctl_double.h"
 #include "tests/support/temp_root.h"
@@ -123,23 +124,6 @@ const Method s_astMethods[] = {
     {"local", {"-local", "%LOCAL%"}, true, false},
 };
 
-// An argument vector that outlives the run: the worker may read it until it finished.
-class Argv {
-public:
-    explicit Argv(const std::vector<std::string> &astrWords) : m_astrWords(astrWords)
-    {
-        for (std::string &str : m_astrWords) {
-            m_apszArgv.push_back(&str[0]);
-        }
-        m_apszArgv.push_back(nullptr);
-    }
-    int Argc() const { return (int)m_astrWords.size(); }
-    char **Get() { return m_apszArgv.data(); }
-
-private:
-    std::vector<std::string> m_astrWords;
-    std::vector<char *> m_apszArgv;
-};
 
 // What one run left behind.
 struct RunResult {

@@ -13,6 +13,7 @@
 
 #include "flash/board.h"
 #include "flash/flash_tools.h"
+#include "tests/support/argv.h"
 #include "tests/support/sysctl_double.h"
 #include "tests/support/temp_root.h"
 #include "update/cmdline.h"
@@ -38,23 +39,6 @@ bool Contains(const std::string &strHay, const std::string &strNeedle)
     return strHay.find(strNeedle) != std::string::npos;
 }
 
-// An argument vector that owns its words.
-class Argv {
-public:
-    explicit Argv(std::vector<std::string> astrWords) : m_astrWords(std::move(astrWords))
-    {
-        for (std::string &str : m_astrWords) {
-            m_apszArgv.push_back(&str[0]);
-        }
-        m_apszArgv.push_back(nullptr);
-    }
-    int Argc() const { return (int)m_astrWords.size(); }
-    char **Get() { return m_apszArgv.data(); }
-
-private:
-    std::vector<std::string> m_astrWords;
-    std::vector<char *> m_apszArgv;
-};
 
 // A temporary root with stand-ins for pidof and cp, the system-control double and the build's
 // board. The stand-ins append one line per call to <root>/calls.log, their words joined by "|".
