@@ -11,7 +11,7 @@
 
 #include "flash/board.h"
 #include "tests/component/netns_servers.h"
-#include "tests/support/argv.h"
+#include "tests/support/applet_args.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/sysctl_double.h"
 #include "tests/support/temp_root.h"
@@ -195,10 +195,10 @@ protected:
     static RunResult Run(const TempRoot &stRoot, SysCtlDouble &stSys,
                          const std::vector<std::string> &astrWords)
     {
-        Argv stArgv(astrWords);
+        AppletArgs stArgv(astrWords);
         testing::internal::CaptureStdout();
         LeakCheckPause();
-        int iStatus = update(stArgv.Argc(), stArgv.Get());
+        int iStatus = update(stArgv.Argc(), stArgv.Argv());
         LeakCheckResume();
         UPDATE_WaitWorkerFinished();
         std::string strConsole = testing::internal::GetCapturedStdout();

@@ -13,7 +13,7 @@
 
 #include "flash/board.h"
 #include "flash/flash_tools.h"
-#include "tests/support/argv.h"
+#include "tests/support/applet_args.h"
 #include "tests/support/sysctl_double.h"
 #include "tests/support/temp_root.h"
 #include "update/cmdline.h"
@@ -81,9 +81,9 @@ protected:
     // Runs update() on the words and returns its status; the console output lands in strOut.
     int RunUpdate(const std::vector<std::string> &astrWords, std::string *pstrOut)
     {
-        Argv stArgv(astrWords);
+        AppletArgs stArgv(astrWords);
         testing::internal::CaptureStdout();
-        int iRet = update(stArgv.Argc(), stArgv.Get());
+        int iRet = update(stArgv.Argc(), stArgv.Argv());
         *pstrOut = testing::internal::GetCapturedStdout();
         return iRet;
     }
@@ -123,8 +123,8 @@ TEST(Dispatch, FlashToolsRunAsApplets)
         SCOPED_TRACE(pszTool);
         EXPECT_EXIT(
             {
-                Argv stArgv({"update", pszTool});
-                exit(update(stArgv.Argc(), stArgv.Get()));
+                AppletArgs stArgv({"update", pszTool});
+                exit(update(stArgv.Argc(), stArgv.Argv()));
             },
             ::testing::ExitedWithCode(1), "");
     }
@@ -185,8 +185,8 @@ TEST_F(FrontEndTest, RelaunchNotNeededInRam)
     for (const char *pszSelf : {g_pstPaths->pszMemUpdate, g_pstPaths->pszBusybox}) {
         SCOPED_TRACE(pszSelf);
         m_stSys.strSelfPath = pszSelf;
-        Argv stArgv({"update", "-tftp", "1.2.3.4", "all"});
-        EXPECT_EQ(0, UPDATE_RunFromRam(stArgv.Get()));
+        AppletArgs stArgv({"update", "-tftp", "1.2.3.4", "all"});
+        EXPECT_EQ(0, UPDATE_RunFromRam(stArgv.Argv()));
     }
     EXPECT_TRUE(m_stSys.Calls().empty());
     EXPECT_EQ("", Calls());
@@ -201,8 +201,8 @@ TEST_F(FrontEndTest, RelaunchCopiesThenExecutes)
     ASSERT_EQ(0, symlink(strVictim.c_str(), MemUpdate().c_str()));
     m_stSys.strSelfPath = strSelf;
 
-    Argv stArgv({"update", "-tftp", "1.2.3.4", "all"});
-    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Get()));  // the double's exec returns
+    AppletArgs stArgv({"update", "-tftp", "1.2.3.4", "all"});
+    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Argv()));  // the double's exec returns
 
     EXPECT_EQ("cp|-f|" + strSelf + "|" + MemUpdate() + "\n", Calls());
     EXPECT_EQ("keep", ReadWholeFile(strVictim));
@@ -220,8 +220,8 @@ TEST_F(FrontEndTest, RelaunchCopiesPathWithShellCharacters)
     m_stRoot.WriteFile(strSelf.substr(m_stRoot.Dir().size()), "odd path", 0755);
     m_stSys.strSelfPath = strSelf;
 
-    Argv stArgv({"update", "all"});
-    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Get()));
+    AppletArgs stArgv({"update", "all"});
+    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Argv()));
     EXPECT_EQ("cp|-f|" + strSelf + "|" + MemUpdate() + "\n", Calls());
     EXPECT_EQ("odd path", ReadWholeFile(MemUpdate()));
     EXPECT_NE(0, access(strMarker.c_str(), F_OK));
@@ -232,8 +232,8 @@ TEST_F(FrontEndTest, RelaunchReturnsCopyFailure)
 {
     m_stRoot.WriteFile("/cp.status", "3");
     m_stSys.strSelfPath = "/usr/bin/update";
-    Argv stArgv({"update", "all"});
-    EXPECT_EQ(3, UPDATE_RunFromRam(stArgv.Get()));
+    AppletArgs stArgv({"update", "all"});
+    EXPECT_EQ(3, UPDATE_RunFromRam(stArgv.Argv()));
     EXPECT_TRUE(m_stSys.Calls().empty());  // never executed
 }
 
@@ -244,14 +244,14 @@ TEST_F(FrontEndTest, RelaunchPathLengthLimit)
     const std::string str63 = strBase + std::string(63 - strBase.size(), 'p');
     m_stRoot.WriteFile(str63.substr(m_stRoot.Dir().size()), "x", 0755);
     m_stSys.strSelfPath = str63;
-    Argv stArgv({"update", "all"});
-    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Get()));
+    AppletArgs stArgv({"update", "all"});
+    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Argv()));
     EXPECT_EQ(1u, m_stSys.Calls().size());  // copied and executed
 
     m_stSys.Clear();
     m_stSys.strSelfPath = str63 + "q";
     testing::internal::CaptureStdout();
-    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Get()));
+    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Argv()));
     EXPECT_EQ(std::string("read update link failed, error: ") + strerror(ENAMETOOLONG) + "\n",
               testing::internal::GetCapturedStdout());
     EXPECT_TRUE(m_stSys.Calls().empty());
@@ -271,9 +271,9 @@ TEST_F(FrontEndTest, RelaunchReportsUnreadablePath)
     stFailing.pfnReadSelfPath = FailingReadSelfPath;
     const SysCtl *pstSaved = g_pstSysCtl;
     g_pstSysCtl = &stFailing;
-    Argv stArgv({"update", "all"});
+    AppletArgs stArgv({"update", "all"});
     testing::internal::CaptureStdout();
-    int iRet = UPDATE_RunFromRam(stArgv.Get());
+    int iRet = UPDATE_RunFromRam(stArgv.Argv());
     std::string strOut = testing::internal::GetCapturedStdout();
     g_pstSysCtl = pstSaved;
     EXPECT_EQ(-1, iRet);
@@ -447,7 +447,7 @@ protected:
 // The password after "-p" and "-password" never reaches the console or the log.
 TEST_F(StartLogTest, MasksPasswords)
 {
-    Argv stArgv({"update", "-ftp", "1.2.3.4", "-u", "bob", "-p", "secret", "all",
+    AppletArgs stArgv({"update", "-ftp", "1.2.3.4", "-u", "bob", "-p", "secret", "all",
                  "-password", "hunter2"});
     UpdateParam stParam = {};
     stParam.usTransType = 1;
@@ -457,7 +457,7 @@ TEST_F(StartLogTest, MasksPasswords)
     snprintf(stParam.szPassword, sizeof(stParam.szPassword), "hunter2");
 
     testing::internal::CaptureStdout();
-    UPDATE_LogStart(stArgv.Argc(), stArgv.Get(), &stParam);
+    UPDATE_LogStart(stArgv.Argc(), stArgv.Argv(), &stParam);
     std::string strOut = testing::internal::GetCapturedStdout();
 
     const std::string strLine =
@@ -482,10 +482,10 @@ TEST_F(StartLogTest, CutsLongLines)
         astrWords.push_back(std::string(60, (char)('a' + i)));
         strJoined += astrWords.back() + " ";
     }
-    Argv stArgv(astrWords);
+    AppletArgs stArgv(astrWords);
     UpdateParam stParam = {};
     testing::internal::CaptureStdout();
-    UPDATE_LogStart(stArgv.Argc(), stArgv.Get(), &stParam);
+    UPDATE_LogStart(stArgv.Argc(), stArgv.Argv(), &stParam);
     EXPECT_EQ("Start update process: " + strJoined.substr(0, 511) + "\n",
               testing::internal::GetCapturedStdout());
 }
