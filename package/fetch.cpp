@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "package/download.h"
+#include "package/package.h"
 #include "platform/paths.h"
 #include "platform/sysctl.h"
 #include "update/log.h"
@@ -99,26 +100,6 @@ int RunFetchCmd(const FetchCmd *pstCmd)
     return -1;
 }
 
-// Reads up to ulLen bytes, stopping early only at the end of the file. The count, or -1.
-ssize_t ReadUpTo(int iFd, char *pBuf, size_t ulLen)
-{
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t lRead = read(iFd, pBuf + ulDone, ulLen - ulDone);
-        if (lRead < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (lRead == 0) {
-            break;
-        }
-        ulDone += (size_t)lRead;
-    }
-    return (ssize_t)ulDone;
-}
-
 }  // namespace
 
 int UPDATE_DownloadVersion(u16 usTransType, const char *pszRemote, const char *pszUserName,
@@ -178,8 +159,8 @@ int UPDATE_GetRemoteBinFile(u16 usTransType, const char *pszRemote, const char *
         return -1;
     }
 
-    if (ReadUpTo(iFd, pszHead, PACKAGE_HEAD_LEN) < 0 ||
-        ReadUpTo(iFd, pszCompatList, PACKAGE_LIST_LEN) < 0) {
+    if (UPDATE_ReadFull(iFd, pszHead, PACKAGE_HEAD_LEN) < 0 ||
+        UPDATE_ReadFull(iFd, pszCompatList, PACKAGE_LIST_LEN) < 0) {
         LOG_BOTH("Read version file failed!");
         close(iFd);
         return -1;

@@ -27,12 +27,9 @@ static_assert(PACKAGE_TABLE_OFFSET + PACKAGE_MAX_FILES * FILE_STRUCT_LEN <= PACK
         fflush(stdout);       \
     } while (0)
 
-namespace {
-
-// Reads up to ulLen bytes, continuing after short reads and interruptions until the file ends.
-// The number of bytes read, or -1 on a read error.
-ssize_t ReadFull(int iFd, unsigned char *pucBuf, size_t ulLen)
+ssize_t UPDATE_ReadFull(int iFd, void *pBuf, size_t ulLen)
 {
+    unsigned char *pucBuf = static_cast<unsigned char *>(pBuf);
     size_t ulDone = 0;
     while (ulDone < ulLen) {
         ssize_t lRet = read(iFd, pucBuf + ulDone, ulLen - ulDone);
@@ -49,6 +46,8 @@ ssize_t ReadFull(int iFd, unsigned char *pucBuf, size_t ulLen)
     }
     return (ssize_t)ulDone;
 }
+
+namespace {
 
 // Writes all ulLen bytes, continuing after short writes. 0, or -1 when the write cannot finish.
 int WriteFull(int iFd, const unsigned char *pucBuf, size_t ulLen)
@@ -95,7 +94,7 @@ int LoadTable(int iFd, const char *pszBinFile, FileTable *pstTable)
 
     // A file that ends inside the count leaves its missing bytes zero.
     unsigned char aucCount[4] = {0, 0, 0, 0};
-    if (ReadFull(iFd, aucCount, sizeof(aucCount)) < 0) {
+    if (UPDATE_ReadFull(iFd, aucCount, sizeof(aucCount)) < 0) {
         LOG_BOTH("Read image file failed. BinFile:%s", pszBinFile);
         return -1;
     }
@@ -115,7 +114,7 @@ int LoadTable(int iFd, const char *pszBinFile, FileTable *pstTable)
 
     // Records the file does not supply stay zero: their sub-images count as absent.
     unsigned char aucTable[PACKAGE_MAX_FILES * FILE_STRUCT_LEN] = {};
-    if (ReadFull(iFd, aucTable, ulCount * FILE_STRUCT_LEN) < 0) {
+    if (UPDATE_ReadFull(iFd, aucTable, ulCount * FILE_STRUCT_LEN) < 0) {
         LOG_BOTH("Read image file failed.");
         free(pstEntries);
         return -1;
@@ -135,7 +134,7 @@ int CopyRange(int iBinFd, int iOutFd, u32 ulFileLength, unsigned char *pucBuf)
     u32 ulLeft = ulFileLength;
     while (ulLeft > 0) {
         size_t ulWant = ulLeft < PACKAGE_IO_BUF_LEN ? ulLeft : PACKAGE_IO_BUF_LEN;
-        ssize_t lRead = ReadFull(iBinFd, pucBuf, ulWant);
+        ssize_t lRead = UPDATE_ReadFull(iBinFd, pucBuf, ulWant);
         // The package ending inside the sub-image is a failure too: a caller must never get a
         // truncated sub-image.
         if (lRead <= 0) {
@@ -232,7 +231,7 @@ int UPDATE_CalcPacketCrc(int iFd, u32 *puCrc)
     }
     u32 uCrc = PACKAGE_CRC_INIT;
     for (;;) {
-        ssize_t lRead = ReadFull(iFd, pucBuf, PACKAGE_IO_BUF_LEN);
+        ssize_t lRead = UPDATE_ReadFull(iFd, pucBuf, PACKAGE_IO_BUF_LEN);
         if (lRead < 0) {
             LOG_CONSOLE("read head file failed!");
             free(pucBuf);

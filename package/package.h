@@ -14,6 +14,7 @@
 #define UPDATE_PACKAGE_PACKAGE_H
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "update/update.h"
 
@@ -27,6 +28,10 @@
 #define FILE_STRUCT_LEN 144
 #define PACKAGE_IO_BUF_LEN (256 * 1024)  // the one buffer of a copy or a CRC pass
 #define PACKAGE_CRC_INIT 0xFFFFFFFFu
+
+// Reads up to ulLen bytes, continuing after short reads and interruptions until the file ends.
+// The number of bytes read, or -1 on a read error.
+ssize_t UPDATE_ReadFull(int iFd, void *pBuf, size_t ulLen);
 
 // Reads the sub-image table of the package. 0 with pstTable filled (an allocated array owned by
 // the caller, freed with free()); -1 with pstTable zeroed, the reason already reported.
