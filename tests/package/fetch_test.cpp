@@ -1,5 +1,6 @@
 // The package fetch with stand-in device tools and local packages: the command vectors, the
 // retries and their pauses, the reads of head and board list, and every message.
+#include "build_config.h"
 #include "package/fetch.h"
 
 #include <gtest/gtest.h>
@@ -106,8 +107,8 @@ protected:
     }
 
     // Runs the fetch with the console captured.
-    int Fetch(u16 usTransType, const std::string &strRemoteFile, const char *pszUser = "admin",
-              const char *pszPassword = "kowtz")
+    int Fetch(u16 usTransType, const std::string &strRemoteFile, const char *pszUser = UPDATE_DEFAULT_FTP_USER,
+              const char *pszPassword = UPDATE_DEFAULT_FTP_PASSWORD)
     {
         testing::internal::CaptureStdout();
         int iRet = UPDATE_GetRemoteBinFile(usTransType, "10.1.2.3", pszUser, pszPassword,
