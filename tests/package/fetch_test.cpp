@@ -1,6 +1,5 @@
 // The package fetch with stand-in device tools and local packages: the command vectors, the
 // retries and their pauses, the reads of head and board list, and every message.
-#include "build_config.h"
 #include "package/fetch.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "build_config.h"
 #include "tests/support/sysctl_double.h"
 #include "tests/support/temp_root.h"
 #include "update/log.h"
