@@ -133,39 +133,23 @@ struct RunResult {
     std::vector<std::string> astrSysCalls;
 };
 
-class CheckRunTest : public ::testing::Test {
+class CheckRunTest : public NetnsSuite<CheckRunTest> {
+public:
+    static std::string StartServers(NetnsServers &stServers)
+    {
+        std::string strError = stServers.Start(FTP_USER, FTP_PASSWORD);
+        return strError.empty() ? stServers.StartHttp() : strError;
+    }
+
 protected:
-    static void SetUpTestSuite()
-    {
-        if (geteuid() != 0) {
-            s_strSkip = "needs root: it makes a network namespace and runs servers on ports 69 and 21";
-            return;
-        }
-        s_pstServers = new NetnsServers;
-        s_strSetupError = s_pstServers->Start(FTP_USER, FTP_PASSWORD);
-        if (s_strSetupError.empty()) {
-            s_strSetupError = s_pstServers->StartHttp();
-        }
-        if (!s_strSetupError.empty()) {
-            delete s_pstServers;
-            s_pstServers = nullptr;
-        }
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete s_pstServers;
-        s_pstServers = nullptr;
-    }
-
     void SetUp() override
     {
-        if (!s_strSkip.empty()) {
-            GTEST_SKIP() << s_strSkip;
-        }
-        ASSERT_EQ("", s_strSetupError);
         m_pstSavedBoard = g_pstBoard;
         m_stSavedTiming = g_stWatchTiming;
+        NetnsSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
         g_stWatchTiming.uPollMs = 20;  // the watch polls quickly; its stall limit is not tested here
     }
 
@@ -231,17 +215,10 @@ protected:
         return astrWords;
     }
 
-    static std::string s_strSkip;
-    static std::string s_strSetupError;
-    static NetnsServers *s_pstServers;
-
     BoardDesc *m_pstSavedBoard = nullptr;
     WatchTiming m_stSavedTiming = {};
 };
 
-std::string CheckRunTest::s_strSkip;
-std::string CheckRunTest::s_strSetupError;
-NetnsServers *CheckRunTest::s_pstServers = nullptr;
 
 // Each message appears on the console, in the given order.
 void ExpectInOrder(const std::string &strConsole, const std::vector<std::string> &astrMessages)

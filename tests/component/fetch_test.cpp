@@ -46,38 +46,26 @@ size_t CountLinesStartingWith(const std::string &strText, const std::string &str
     return ulCount;
 }
 
-class FetchServersTest : public ::testing::Test {
+class FetchServersTest : public NetnsSuite<FetchServersTest> {
+public:
+    static std::string StartServers(NetnsServers &stServers)
+    {
+        std::string strError = stServers.Start(FTP_USER, FTP_PASSWORD);
+        if (strError.empty()) {
+            stServers.Serve("Program.bin", PackageBytes(20000, 1));
+            stServers.Serve("-x/Program.bin", PackageBytes(9000, 2));
+            stServers.Serve(std::string(ODD_DIR) + "/Program.bin", PackageBytes(3000, 3));
+        }
+        return strError;
+    }
+
 protected:
-    static void SetUpTestSuite()
-    {
-        if (geteuid() != 0) {
-            s_strSkip = "needs root: it makes a network namespace and runs servers on ports 69 and 21";
-            return;
-        }
-        s_pstServers = new NetnsServers;
-        s_strSetupError = s_pstServers->Start(FTP_USER, FTP_PASSWORD);
-        if (!s_strSetupError.empty()) {
-            delete s_pstServers;
-            s_pstServers = nullptr;
-            return;
-        }
-        s_pstServers->Serve("Program.bin", PackageBytes(20000, 1));
-        s_pstServers->Serve("-x/Program.bin", PackageBytes(9000, 2));
-        s_pstServers->Serve(std::string(ODD_DIR) + "/Program.bin", PackageBytes(3000, 3));
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete s_pstServers;
-        s_pstServers = nullptr;
-    }
-
     void SetUp() override
     {
-        if (!s_strSkip.empty()) {
-            GTEST_SKIP() << s_strSkip;
+        NetnsSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_EQ("", s_strSetupError);
         // The device's tools: busybox picks the applet by the name it is started as.
         for (const char *pszTool : {"/usr/bin/tftp", "/usr/bin/ftpget"}) {
             ASSERT_EQ(0, symlink("/bin/busybox", m_stRoot.Path(pszTool).c_str())) << pszTool;
@@ -99,17 +87,10 @@ protected:
         return ReadWholeFile(s_pstServers->ServeDir() + "/" + strRelPath);
     }
 
-    static std::string s_strSkip;
-    static std::string s_strSetupError;
-    static NetnsServers *s_pstServers;
-
     TempRoot m_stRoot;
     SysCtlDouble m_stSysCtl;
 };
 
-std::string FetchServersTest::s_strSkip;
-std::string FetchServersTest::s_strSetupError;
-NetnsServers *FetchServersTest::s_pstServers = nullptr;
 
 TEST_F(FetchServersTest, FetchByEachMethod)
 {

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/temp_root.h"
 
 extern char **environ;
@@ -302,6 +304,47 @@ private:
     pid_t m_iTftpPid = -1;
     pid_t m_iFtpPid = -1;
     pid_t m_iHttpPid = -1;
+};
+
+// A test suite that shares one set of servers: started once for the suite by
+// Derived::StartServers(NetnsServers &) (which returns an error text, empty on success) and
+// stopped after it. Without root every test is skipped; when the servers did not start every
+// test fails. A derived SetUp calls this SetUp first and returns when the test was skipped or
+// failed.
+template <typename Derived>
+class NetnsSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0) {
+            s_strSkip = "needs root: it makes a network namespace and runs servers on ports 69 and 21";
+            return;
+        }
+        s_pstServers = new NetnsServers;
+        s_strSetupError = Derived::StartServers(*s_pstServers);
+        if (!s_strSetupError.empty()) {
+            delete s_pstServers;
+            s_pstServers = nullptr;
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_pstServers;
+        s_pstServers = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!s_strSkip.empty()) {
+            GTEST_SKIP() << s_strSkip;
+        }
+        ASSERT_EQ("", s_strSetupError);
+    }
+
+    static inline std::string s_strSkip;
+    static inline std::string s_strSetupError;
+    static inline NetnsServers *s_pstServers = nullptr;
 };
 
 #endif
