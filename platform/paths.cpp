@@ -33,6 +33,10 @@ const UpdatePaths g_stDefaultPaths = {
     .pszFlashTool = "flash_tool",
     .pszCaBundle = nullptr,
     .pszLowSpeedTime = "30",
+    .pszMtd0 = "/dev/mtd0",
+    .pszTmpUpdate = "/tmp/update",
+    .pszMtdBlock3 = "/dev/mtdblock3",
+    .pszRuntimeDir = "/var/runtime",
 };
 
 const UpdatePaths *g_pstPaths = &g_stDefaultPaths;

@@ -42,6 +42,12 @@ struct UpdatePaths {
     // Download settings.
     const char *pszCaBundle;      // nullptr: the transfer library's own CA bundle
     const char *pszLowSpeedTime;  // "30": seconds below 1 byte/s before an attempt times out
+
+    // Flash update.
+    const char *pszMtd0;          // "/dev/mtd0": the whole chip of a NOR board
+    const char *pszTmpUpdate;     // "/tmp/update": linked as /tmp/busybox when present
+    const char *pszMtdBlock3;     // "/dev/mtdblock3": the config partition's block device
+    const char *pszRuntimeDir;    // "/var/runtime": where the config partition is mounted
 };
 
 // The table in use; points at the device defaults unless a test replaced it.

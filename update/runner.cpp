@@ -13,7 +13,9 @@
 
 uint32_t g_ulAppKilled = 0;
 
-int FUNC_System(const char *pszCmd)
+namespace {
+
+int RealSystem(const char *pszCmd)
 {
     int iStatus = system(pszCmd);
     if (iStatus == 0) {
@@ -24,8 +26,6 @@ int FUNC_System(const char *pszCmd)
     }
     return (iStatus >> 8) & 0xff;
 }
-
-namespace {
 
 // Opens the redirection file in the parent, so that a failure is reported from here and the
 // child has nothing left to do but put the descriptor in place and execute.
@@ -48,9 +48,7 @@ int ReadExecError(int iPipeFd)
     return (lRead == (ssize_t)sizeof(iChildErr)) ? iChildErr : 0;
 }
 
-}  // namespace
-
-int FUNC_ExecArgv(char *const argv[], const ExecRedirect *pstRedirect)
+int RealExecArgv(char *const argv[], const ExecRedirect *pstRedirect)
 {
     if (argv == nullptr || argv[0] == nullptr) {
         // Nothing to execute: reported like a program that cannot be executed.
@@ -143,6 +141,18 @@ int FUNC_ExecArgv(char *const argv[], const ExecRedirect *pstRedirect)
     return WEXITSTATUS(iStatus);
 }
 
+}  // namespace
+
+const ProcOps g_stRealProcOps = {RealSystem, RealExecArgv};
+const ProcOps *g_pstProcOps = &g_stRealProcOps;
+
+int FUNC_System(const char *pszCmd) { return g_pstProcOps->pfnSystem(pszCmd); }
+
+int FUNC_ExecArgv(char *const argv[], const ExecRedirect *pstRedirect)
+{
+    return g_pstProcOps->pfnExecArgv(argv, pstRedirect);
+}
+
 int FUNC_ExecCmd(const char *pszCmd)
 {
     size_t ulLen = strlen(pszCmd);
@@ -204,7 +214,7 @@ void UPDATE_KillApp(void)
     g_ulAppKilled = 1;
     char szCmd[EXEC_CMD_MAX_LEN];
     UPDATE_BuildKillAppCmd(szCmd, sizeof(szCmd));
-    (void)!system(szCmd);
+    (void)FUNC_System(szCmd);
 }
 
 void UPDATE_RemoveTmpImage(void)

@@ -27,6 +27,18 @@ struct ExecRedirect {
 #define EXEC_CMD_MAX_ARGS 30   // at most this many words
 #define EXEC_CMD_ARG_SLOT 64   // each word shorter than this
 
+// The process seam: FUNC_System and FUNC_ExecArgv start their children through this table. The
+// shipped program keeps the real table; tests install a double that records each command and
+// answers it without reaching the machine.
+struct ProcOps {
+    int (*pfnSystem)(const char *pszCmd);
+    int (*pfnExecArgv)(char *const argv[], const ExecRedirect *pstRedirect);
+};
+
+// The table in use, and the real one (which the double may hand a command on to).
+extern const ProcOps *g_pstProcOps;
+extern const ProcOps g_stRealProcOps;
+
 // Runs the command line through the shell. 0 when the shell reported 0; the shell's exit
 // status (1-255) when it ended normally; -1 when no shell ran or it was ended by a signal.
 int FUNC_System(const char *pszCmd);
