@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "package/package.h"
-#include "tests/package/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/temp_root.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "package/ver_cmp.h"
-#include "tests/package/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

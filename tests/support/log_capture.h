@@ -1,7 +1,7 @@
 // Points the process's log stream at a temporary file for the life of the object, so a test can
 // read what was logged; the previous stream comes back afterwards.
-#ifndef UPDATE_TESTS_PACKAGE_LOG_CAPTURE_H
-#define UPDATE_TESTS_PACKAGE_LOG_CAPTURE_H
+#ifndef UPDATE_TESTS_LOG_CAPTURE_H
+#define UPDATE_TESTS_LOG_CAPTURE_H
 
 #include <stdio.h>
 
