@@ -103,16 +103,15 @@ int UPDATE_ProvideBusybox(void)
     const char *pszBusybox = g_pstPaths->pszBusybox;
     char szSelf[SELF_PATH_LEN];
     ssize_t lLen = g_pstSysCtl->pfnReadSelfPath(szSelf, sizeof(szSelf));
-    if (lLen < 0 || lLen >= (ssize_t)sizeof(szSelf)) {
-        // A path that filled the buffer may have been cut: name that, not a stale errno.
-        int iErr = (lLen < 0) ? errno : ENAMETOOLONG;
-        LOG_BOTH("read update link failed, error: %s", strerror(iErr));
-        return -1;
+    // A path that filled the buffer may have been cut: name that, not a stale errno.
+    int iSelfErr = (lLen < 0) ? errno : ENAMETOOLONG;
+    bool bSelfRead = lLen >= 0 && lLen < (ssize_t)sizeof(szSelf);
+    if (bSelfRead) {
+        szSelf[lLen] = '\0';
     }
-    szSelf[lLen] = '\0';
 
     // A second stage is the package's updater, put in place by the first stage: it stays.
-    if (strcmp(szSelf, pszBusybox) == 0 && access(pszBusybox, R_OK | X_OK) == 0) {
+    if (bSelfRead && strcmp(szSelf, pszBusybox) == 0 && access(pszBusybox, R_OK | X_OK) == 0) {
         return 0;
     }
 
@@ -122,6 +121,10 @@ int UPDATE_ProvideBusybox(void)
         snprintf(szCmd, sizeof(szCmd), "ln -s %s %s", g_pstPaths->pszTmpUpdate, pszBusybox);
         iRet = LinkProgram(g_pstPaths->pszTmpUpdate, pszBusybox);
     } else {
+        if (!bSelfRead) {
+            LOG_BOTH("read update link failed, error: %s", strerror(iSelfErr));
+            return -1;
+        }
         snprintf(szCmd, sizeof(szCmd), "cp  -f %s %s", szSelf, pszBusybox);
         iRet = CopyProgram(szSelf, pszBusybox);
     }

@@ -48,9 +48,11 @@ int WriteNand(const char *pszDev, const char *pszBinFile, u32 ulFileOffset, u32 
     UPDATE_BuildEraseCmd(szErase, sizeof(szErase), pszDev);
     LOG_BOTH("%s", szErase);
 
-    char szWrite[EXEC_CMD_MAX_LEN];
-    bool bByOffset = UPDATE_IsSlotDev(pszDev, BOARD_SLOT_PROGRAM) || UPDATE_IsSlotDev(pszDev, BOARD_SLOT_ACTIVEX);
-    UPDATE_BuildNandwriteCmd(szWrite, sizeof(szWrite), bByOffset, pszDev, pszBinFile, ulFileOffset, ulFileLength);
+    char szWrite[EXEC_CMD_MAX_LEN] = "";
+    if (!bConfig) {
+        bool bByOffset = UPDATE_IsSlotDev(pszDev, BOARD_SLOT_PROGRAM) || UPDATE_IsSlotDev(pszDev, BOARD_SLOT_ACTIVEX);
+        UPDATE_BuildNandwriteCmd(szWrite, sizeof(szWrite), bByOffset, pszDev, pszBinFile, ulFileOffset, ulFileLength);
+    }
 
     for (int iTry = 0;; iTry++) {
         int iRet = RunErase(szErase);
@@ -108,6 +110,11 @@ int UPDATE_WriteFlash(const char *pszDev, const char *pszBinFile, u32 ulFlashKin
 {
     LOG_BOTH("Begin write flash, mtd:%s", pszDev);
     bool bConfig = UPDATE_IsSlotDev(pszDev, BOARD_SLOT_CONFIG) != 0;
+    if (!bConfig && ulFileLength == 0) {
+        // flashcp takes a length of 0 for "the whole file": the package would land on the chip.
+        LOG_BOTH("empty image for %s: nothing written", pszDev);
+        return UPDATE_ERR_FAIL;
+    }
 
     int iRet;
     if (ulFlashKind == FLASH_KIND_NOR) {

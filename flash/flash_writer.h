@@ -15,7 +15,8 @@
 // Writes the sub-image [ulFileOffset, +ulFileLength) of pszBinFile for the device pszDev of a
 // board slot. ulFlashKind 1 takes the NOR form, any other value the NAND form; ulFlashOffset is
 // the position in the whole NOR chip (unused on NAND).
-// 0 when written (the configuration device: erased); -1 after ten failed tries; on NAND the
+// 0 when written (the configuration device: erased); -1 after ten failed tries, or at once for an
+// image of length 0 on any other device (flashcp would take it for the whole file); on NAND the
 // non-zero result of a failed erase. A NAND write is retried only after a fresh erase of the
 // partition, since a NAND page is programmed once per erase.
 int UPDATE_WriteFlash(const char *pszDev, const char *pszBinFile, u32 ulFlashKind, u32 ulFileOffset,

@@ -8,7 +8,7 @@
 #include "flash/busybox.h"
 #include "flash/flash_writer.h"
 #include "flash/mtd_misc.h"
-#include "flash/pass_check.h"
+#include "flash/write_steps.h"
 #include "flash/second_stage.h"
 #include "flash/slave_image.h"
 #include "package/identity.h"
@@ -26,30 +26,9 @@ namespace {
 // Bits of a pass that writes a master-board image.
 #define MASTER_IMAGE_BITS 0x3fu
 
-// Beside g_astMasterSteps, in its order: the texts of each step and the progress point after it.
-// The configuration step (last) has its own texts and no progress point.
-struct MasterText {
-    const char *pszStart;
-    const char *pszFailure;  // null: a failure does not end the pass
-    u32 ulProgress;
-};
-
-const MasterText s_astMasterText[MASTER_STEP_NUM - 1] = {
-    {"update uImage......", "update uImage failed.", 60},
-    {"update program......", "update program failed.", 70},
-    {"update web oem activex & logo......", nullptr, 80},
-    {"loading u-boot.bin....", "update uboot failed.", 85},
-};
-
 const FileStruct *SlotEntry(const UpdateCtx *pstCtx, u32 ulSlot, u32 ulIdxOffset = 0)
 {
     return UPDATE_GetFileEntry(&pstCtx->stFileTable, g_pstBoard->astSlot[ulSlot].ulFileIdx + ulIdxOffset);
-}
-
-int WriteEntry(const UpdateCtx *pstCtx, u32 ulSlot, const FileStruct *pstEntry)
-{
-    return UPDATE_WriteFlash(g_pstBoard->astSlot[ulSlot].pszDev, pstCtx->pszBinFile, g_pstBoard->ulFlashKind,
-                             pstEntry->ulFileOffset, pstEntry->ulFileLength, pstEntry->ulFlashOffset);
 }
 
 // Unpacks and applies the customisation archive unless the pass writes u-boot. 0, or -1 when it
@@ -74,37 +53,6 @@ int ApplyCustomisation(const UpdateCtx *pstCtx, u32 ulType)
     return 0;
 }
 
-// The kernel, program, web/ActiveX-and-logo and u-boot steps, each followed by its progress
-// point. 0, or the failed kernel, program or u-boot write's result.
-int WriteMasterImages(const UpdateCtx *pstCtx, u32 ulType)
-{
-    for (u32 i = 0; i < MASTER_STEP_NUM - 1; i++) {
-        const WriteStep *pstStep = &g_astMasterSteps[i];
-        const MasterText *pstText = &s_astMasterText[i];
-        if (UPDATE_IsStepSelected(pstStep, ulType) != 0) {
-            LOG_BOTH("%s", pstText->pszStart);
-            const FileStruct *pstEntry = SlotEntry(pstCtx, pstStep->ulSlot);
-            if (pstEntry == nullptr) {
-                return UPDATE_ERR_FAIL;  // refused by the pass check already; never read past the table
-            }
-            if (pstEntry->ulFileLength == 0) {
-                // Only an optional image passes the check without data: its partition stays as it is.
-                LOG_FILE("no %s image in the package, %s left as it is", pstStep->pszImage,
-                         g_pstBoard->astSlot[pstStep->ulSlot].pszDev);
-            } else {
-                UPDATE_LogFileEntry(pstEntry, i == 0);
-                int iRet = WriteEntry(pstCtx, pstStep->ulSlot, pstEntry);
-                if (iRet != 0 && pstText->pszFailure != nullptr) {
-                    LOG_FILE("%s", pstText->pszFailure);
-                    return iRet;
-                }
-            }
-        }
-        UPDATE_ReportProgress(pstText->ulProgress);
-    }
-    return 0;
-}
-
 // The configuration step: remount read-only, then erase. Neither result ends the pass.
 void EraseConfig(const UpdateCtx *pstCtx, u32 ulType)
 {
@@ -116,13 +64,13 @@ void EraseConfig(const UpdateCtx *pstCtx, u32 ulType)
     char szCmd[EXEC_CMD_MAX_LEN];
     UPDATE_BuildRemountCmd(szCmd, sizeof(szCmd), UPDATE_IsBoardGroupA() != 0 && UPDATE_IsBoardGroupB() != 0);
     (void)FUNC_System(szCmd);
-    LOG_BOTH("loading config....");
+    LOG_BOTH("%s", pstStep->pszStart);
     const FileStruct *pstEntry = SlotEntry(pstCtx, pstStep->ulSlot);
     if (pstEntry == nullptr) {
         return;  // refused by the pass check already
     }
     UPDATE_LogFileEntry(pstEntry, false);
-    (void)WriteEntry(pstCtx, pstStep->ulSlot, pstEntry);
+    (void)UPDATE_WriteStepEntry(pstCtx, pstStep, pstEntry);
 }
 
 // Everything of a pass after the road was chosen, when this program writes itself.
@@ -150,7 +98,8 @@ int RunNormalPath(UpdateCtx *pstCtx, u32 ulType)
         UPDATE_KillJffs2Gc();
     }
 
-    iRet = WriteMasterImages(pstCtx, ulType);
+    // Kernel, program, web/ActiveX and logo, u-boot; the configuration step comes last.
+    iRet = UPDATE_RunWriteSteps(pstCtx, g_astMasterSteps, MASTER_STEP_NUM - 1);
     if (iRet != 0) {
         return iRet;
     }
@@ -164,17 +113,6 @@ void UPDATE_BuildRemountCmd(char *pszCmd, size_t ulSize, bool bJffs2)
 {
     snprintf(pszCmd, ulSize, "mount -o remount,ro -t %s %s %s", bJffs2 ? "jffs2" : "yaffs2", g_pstPaths->pszMtdBlock3,
              g_pstPaths->pszRuntimeDir);
-}
-
-void UPDATE_LogFileEntry(const FileStruct *pstEntry, bool bEcho)
-{
-    if (bEcho) {
-        LOG_BOTH("read FileName:%.128s, FileLength:%d, FileOffset: %d, FlashOffset:%d", pstEntry->szFileName,
-                 (int)pstEntry->ulFileLength, (int)pstEntry->ulFileOffset, (int)pstEntry->ulFlashOffset);
-    } else {
-        LOG_FILE("read FileName:%.128s, FileLength:%d, FileOffset: %d, FlashOffset:%d", pstEntry->szFileName,
-                 (int)pstEntry->ulFileLength, (int)pstEntry->ulFileOffset, (int)pstEntry->ulFlashOffset);
-    }
 }
 
 int UPDATE_UpdateImage(UpdateCtx *pstCtx, LinkPair *pstLink)

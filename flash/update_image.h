@@ -19,7 +19,4 @@ int UPDATE_UpdateImage(UpdateCtx *pstCtx, LinkPair *pstLink);
 // The read-only remount of the configuration partition before it is erased.
 void UPDATE_BuildRemountCmd(char *pszCmd, size_t ulSize, bool bJffs2);
 
-// Logs the sub-image line of a write step ("read FileName:..."), on the console too when bEcho.
-void UPDATE_LogFileEntry(const FileStruct *pstEntry, bool bEcho);
-
 #endif

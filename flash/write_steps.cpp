@@ -1,4 +1,4 @@
-#include "flash/pass_check.h"
+#include "flash/write_steps.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,25 +7,35 @@
 #include <sys/stat.h>
 
 #include "flash/board.h"
+#include "flash/flash_writer.h"
 #include "package/package.h"
 #include "platform/mtd.h"
 #include "platform/paths.h"
 #include "update/log.h"
 #include "update/runner.h"
+#include "update/worker.h"
 
 const WriteStep g_astMasterSteps[MASTER_STEP_NUM] = {
-    // image                     bits                   slot                 row               req erase
-    {"uImage",                   UPDATE_TYPE_UIMAGE,    BOARD_SLOT_KERNEL,   WRITE_STEP_NO_ROW, 1, 0},
-    {"program",                  UPDATE_TYPE_PROGRAM,   BOARD_SLOT_PROGRAM,  WRITE_STEP_NO_ROW, 1, 0},
-    {"web oem activex & logo",   UPDATE_TYPE_ACTIVEX,   BOARD_SLOT_ACTIVEX,  WRITE_STEP_NO_ROW, 0, 0},
-    {"u-boot",                   UPDATE_TYPE_UBOOT,     BOARD_SLOT_UBOOT,    WRITE_STEP_NO_ROW, 1, 0},
-    {"config",                   UPDATE_TYPE_CONFIG,    BOARD_SLOT_CONFIG,   WRITE_STEP_NO_ROW, 0, 1},
+    {"uImage", UPDATE_TYPE_UIMAGE, BOARD_SLOT_KERNEL, WRITE_STEP_NO_ROW, 1, 0,
+     "update uImage......", "update uImage failed.", 60, 1},
+    {"program", UPDATE_TYPE_PROGRAM, BOARD_SLOT_PROGRAM, WRITE_STEP_NO_ROW, 1, 0,
+     "update program......", "update program failed.", 70, 0},
+    {"web oem activex & logo", UPDATE_TYPE_ACTIVEX, BOARD_SLOT_ACTIVEX, WRITE_STEP_NO_ROW, 0, 0,
+     "update web oem activex & logo......", nullptr, 80, 0},
+    {"u-boot", UPDATE_TYPE_UBOOT, BOARD_SLOT_UBOOT, WRITE_STEP_NO_ROW, 1, 0,
+     "loading u-boot.bin....", "update uboot failed.", 85, 0},
+    // Remounted read-only first, then only erased; no progress point follows.
+    {"config", UPDATE_TYPE_CONFIG, BOARD_SLOT_CONFIG, WRITE_STEP_NO_ROW, 0, 1,
+     "loading config....", nullptr, 0, 0},
 };
 
 const WriteStep g_astSlaveSteps[SLAVE_STEP_NUM] = {
-    {"slave uImage",  UPDATE_TYPE_UIMAGE | UPDATE_TYPE_SLAVE_KERNEL,   BOARD_SLOT_SLAVE_KERNEL,  PART_ROW_KERNEL_SLAVE,  1, 0},
-    {"slave program", UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM, BOARD_SLOT_SLAVE_PROGRAM, PART_ROW_PROGRAM_SLAVE, 1, 0},
-    {"slave u-boot",  UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT,     BOARD_SLOT_SLAVE_UBOOT,   PART_ROW_UBOOT_SLAVE,   1, 0},
+    {"slave uImage", UPDATE_TYPE_UIMAGE | UPDATE_TYPE_SLAVE_KERNEL, BOARD_SLOT_SLAVE_KERNEL, PART_ROW_KERNEL_SLAVE,
+     1, 0, "update slave uImage......", "update slave uImage failed.", 90, 0},
+    {"slave program", UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM, BOARD_SLOT_SLAVE_PROGRAM,
+     PART_ROW_PROGRAM_SLAVE, 1, 0, "update slave program......", "update slave program failed.", 95, 0},
+    {"slave u-boot", UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT, BOARD_SLOT_SLAVE_UBOOT, PART_ROW_UBOOT_SLAVE, 1, 0,
+     "loading slave u-boot.bin....", "update uboot failed.", 0, 0},
 };
 
 namespace {
@@ -151,7 +161,70 @@ int CheckSteps(const UpdateCtx *pstCtx, const WriteStep *pstSteps, size_t ulCoun
     return 0;
 }
 
+// The first selected step of the table that copies data out of the package, or null.
+const WriteStep *FirstCopyingStep(const UpdateCtx *pstCtx, const WriteStep *pstSteps, u32 ulCount)
+{
+    for (u32 i = 0; i < ulCount; i++) {
+        const FileStruct *pstEntry =
+            UPDATE_GetFileEntry(&pstCtx->stFileTable, g_pstBoard->astSlot[pstSteps[i].ulSlot].ulFileIdx);
+        if (UPDATE_IsStepSelected(&pstSteps[i], pstCtx->ulUpdateType) != 0 && pstSteps[i].ulEraseOnly == 0 &&
+            pstEntry != nullptr && pstEntry->ulFileLength != 0) {
+            return &pstSteps[i];
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+void UPDATE_LogFileEntry(const FileStruct *pstEntry, bool bEcho)
+{
+    if (bEcho) {
+        LOG_BOTH("read FileName:%.128s, FileLength:%d, FileOffset: %d, FlashOffset:%d", pstEntry->szFileName,
+                 (int)pstEntry->ulFileLength, (int)pstEntry->ulFileOffset, (int)pstEntry->ulFlashOffset);
+    } else {
+        LOG_FILE("read FileName:%.128s, FileLength:%d, FileOffset: %d, FlashOffset:%d", pstEntry->szFileName,
+                 (int)pstEntry->ulFileLength, (int)pstEntry->ulFileOffset, (int)pstEntry->ulFlashOffset);
+    }
+}
+
+int UPDATE_WriteStepEntry(const UpdateCtx *pstCtx, const WriteStep *pstStep, const FileStruct *pstEntry)
+{
+    return UPDATE_WriteFlash(g_pstBoard->astSlot[pstStep->ulSlot].pszDev, pstCtx->pszBinFile, g_pstBoard->ulFlashKind,
+                             pstEntry->ulFileOffset, pstEntry->ulFileLength, pstEntry->ulFlashOffset);
+}
+
+int UPDATE_RunWriteSteps(const UpdateCtx *pstCtx, const WriteStep *pstSteps, u32 ulCount)
+{
+    for (u32 i = 0; i < ulCount; i++) {
+        const WriteStep *pstStep = &pstSteps[i];
+        if (UPDATE_IsStepSelected(pstStep, pstCtx->ulUpdateType) != 0) {
+            LOG_BOTH("%s", pstStep->pszStart);
+            const ImageSlot *pstSlot = &g_pstBoard->astSlot[pstStep->ulSlot];
+            const FileStruct *pstEntry = UPDATE_GetFileEntry(&pstCtx->stFileTable, pstSlot->ulFileIdx);
+            if (pstEntry == nullptr) {
+                // The pass check refuses such a pass before anything is erased.
+                LOG_BOTH("cannot write %s: sub-image %lu is not in the package", pstStep->pszImage,
+                         (unsigned long)pstSlot->ulFileIdx);
+                return UPDATE_ERR_FAIL;
+            }
+            if (pstEntry->ulFileLength == 0 && pstStep->ulRequired == 0) {
+                LOG_FILE("no %s image in the package, %s left as it is", pstStep->pszImage, pstSlot->pszDev);
+            } else {
+                UPDATE_LogFileEntry(pstEntry, pstStep->ulEchoEntry != 0);
+                int iRet = UPDATE_WriteStepEntry(pstCtx, pstStep, pstEntry);
+                if (iRet != 0 && pstStep->pszFailure != nullptr) {
+                    LOG_FILE("%s", pstStep->pszFailure);
+                    return iRet;
+                }
+            }
+        }
+        if (pstStep->ulProgress != 0) {
+            UPDATE_ReportProgress(pstStep->ulProgress);
+        }
+    }
+    return 0;
+}
 
 int UPDATE_IsStepSelected(const WriteStep *pstStep, u32 ulType)
 {
@@ -174,31 +247,29 @@ int UPDATE_IsCommandWord(const char *pszPath)
 int UPDATE_CheckPassWritable(const UpdateCtx *pstCtx)
 {
     // Only the steps that copy data hand the package to a tool; the configuration step erases.
-    bool bCopies = false;
-    for (const WriteStep &stStep : g_astMasterSteps) {
-        bCopies = bCopies || (stStep.ulEraseOnly == 0 && UPDATE_IsStepSelected(&stStep, pstCtx->ulUpdateType) != 0);
-    }
-    for (const WriteStep &stStep : g_astSlaveSteps) {
-        bCopies = bCopies || UPDATE_IsStepSelected(&stStep, pstCtx->ulUpdateType) != 0;
+    const WriteStep *pstCopying = FirstCopyingStep(pstCtx, g_astMasterSteps, MASTER_STEP_NUM);
+    if (pstCopying == nullptr) {
+        pstCopying = FirstCopyingStep(pstCtx, g_astSlaveSteps, SLAVE_STEP_NUM);
     }
 
     unsigned long long ullSize = 0;
-    if (bCopies) {
+    if (pstCopying != nullptr) {
         if (UPDATE_IsCommandWord(pstCtx->pszBinFile) == 0) {
-            LOG_BOTH("cannot write the package %s: its path must be one word of under %d characters, not "
+            LOG_BOTH("cannot write %s: the package path %s must be one word of under %d characters, not "
                      "starting with \"-\"",
-                     pstCtx->pszBinFile, EXEC_CMD_ARG_SLOT);
+                     pstCopying->pszImage, pstCtx->pszBinFile, EXEC_CMD_ARG_SLOT);
             return -1;
         }
         struct stat stPackage;
         if (stat(pstCtx->pszBinFile, &stPackage) != 0) {
             int iErr = errno;
-            LOG_BOTH("cannot write the package %s: %s", pstCtx->pszBinFile, strerror(iErr));
+            LOG_BOTH("cannot write %s: the package %s: %s", pstCopying->pszImage, pstCtx->pszBinFile, strerror(iErr));
             return -1;
         }
         ullSize = (unsigned long long)stPackage.st_size;
     }
-    if (CheckSteps(pstCtx, g_astMasterSteps, MASTER_STEP_NUM, ullSize) != 0 || CheckSteps(pstCtx, g_astSlaveSteps, SLAVE_STEP_NUM, ullSize) != 0) {
+    if (CheckSteps(pstCtx, g_astMasterSteps, MASTER_STEP_NUM, ullSize) != 0 ||
+        CheckSteps(pstCtx, g_astSlaveSteps, SLAVE_STEP_NUM, ullSize) != 0) {
         return -1;
     }
     return 0;
