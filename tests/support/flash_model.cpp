@@ -8,6 +8,16 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+// The model's own path and up to this many windows.
+enum { MAX_VIEWS = 16 };
+
+// The faults that belong to one path rather than to the cells.
+struct ViewFaults {
+    int iOpenErrno;    // 0: opens succeed
+    int iInfoErrno;    // 0: MEMGETINFO answers
+    int iUnlockErrno;  // 0: MEMUNLOCK unlocks
+};
+
 // Everything a forked death-test child may change, laid out in one shared mapping: this header,
 // then the contents, one byte per NAND page (programmed since the last erase), and per erase
 // block a bad flag, a lock flag and an erase counter.
@@ -29,6 +39,11 @@ struct FlashModelShared {
     bool bReportGeometry;
     uint32_t ulReportSize;
     uint32_t ulReportEraseSize;
+    uint32_t ulWriteFailOffset;
+    uint32_t ulWriteFailTimes;   // writes still to fail there
+    int iWriteFailErrno;
+    uint32_t ulWriteFailures;    // writes failed so far
+    ViewFaults astViews[MAX_VIEWS];
     // Offsets of the arrays from the start of the mapping.
     size_t ulDataOff;
     size_t ulPagesOff;
@@ -65,11 +80,16 @@ void Require(bool bCondition, const char *pszWhat)
 size_t AlignUp(size_t ulValue) { return (ulValue + 7) & ~(size_t)7; }
 
 // The models alive and the descriptors open on them. Plain arrays: no destructor runs at exit.
-enum { MAX_MODELS = 8, MAX_FDS = 32 };
+enum { MAX_MODELS = 16, MAX_FDS = 64 };
 
+// A descriptor sees the cells [ulBase, ulBase + ulSpan) of its model: the whole model, or a
+// window of it. Its position is relative to ulBase.
 struct ModelFd {
     int iFd;                // a real descriptor of /dev/null that reserves the number
     FlashModel *pstModel;
+    int iView;
+    uint32_t ulBase;
+    uint32_t ulSpan;
     off_t lPos;
     bool bWritable;
 };
@@ -88,10 +108,13 @@ ModelFd *FindFd(int iFd)
     return nullptr;
 }
 
-FlashModel *FindModel(const char *pszPath)
+// The live model that answers for the path, and which of its views the path is.
+FlashModel *FindModel(const std::string &strPath, int *piView)
 {
     for (FlashModel *pstModel : s_apstModels) {
-        if (pstModel != nullptr && pstModel->Path() == pszPath) {
+        int iView = pstModel != nullptr ? pstModel->ViewOf(strPath) : -1;
+        if (iView >= 0) {
+            *piView = iView;
             return pstModel;
         }
     }
@@ -106,9 +129,13 @@ int Fail(int iErrno)
 
 int ModelOpen(const char *pszPath, int iFlags, mode_t uMode)
 {
-    FlashModel *pstModel = FindModel(pszPath);
+    int iView = 0;
+    FlashModel *pstModel = FindModel(pszPath, &iView);
     if (pstModel == nullptr) {
         return g_stRealMtdOps.pfnOpen(pszPath, iFlags, uMode);
+    }
+    if (pstModel->Shared()->astViews[iView].iOpenErrno != 0) {
+        return Fail(pstModel->Shared()->astViews[iView].iOpenErrno);
     }
     for (ModelFd &stFd : s_astFds) {
         if (stFd.pstModel == nullptr) {
@@ -117,6 +144,9 @@ int ModelOpen(const char *pszPath, int iFlags, mode_t uMode)
                 return -1;
             }
             stFd.pstModel = pstModel;
+            stFd.iView = iView;
+            stFd.ulBase = pstModel->ViewBase(iView);
+            stFd.ulSpan = pstModel->ViewSize(iView);
             stFd.lPos = 0;
             stFd.bWritable = (iFlags & O_ACCMODE) != O_RDONLY;
             return stFd.iFd;
@@ -143,14 +173,14 @@ int ModelErase(ModelFd *pstFd, const erase_info_user *pstErase)
     if (!pstFd->bWritable) {
         return Fail(EPERM);
     }
-    if (pstErase->start >= pstModel->Size() || pstErase->length > pstModel->Size() - pstErase->start) {
+    if (pstErase->start >= pstFd->ulSpan || pstErase->length > pstFd->ulSpan - pstErase->start) {
         return Fail(EINVAL);
     }
     if (pstErase->start % ulEraseSize != 0 || pstErase->length % ulEraseSize != 0) {
         return Fail(EINVAL);
     }
-    for (uint32_t ulBlock = pstErase->start / ulEraseSize; ulBlock < (pstErase->start + pstErase->length) / ulEraseSize;
-         ulBlock++) {
+    uint32_t ulStart = pstFd->ulBase + pstErase->start;
+    for (uint32_t ulBlock = ulStart / ulEraseSize; ulBlock < (ulStart + pstErase->length) / ulEraseSize; ulBlock++) {
         if (ulBlock == pstShared->ulRefuseBlock) {
             return Fail(pstShared->iRefuseErrno);
         }
@@ -170,8 +200,9 @@ int ModelErase(ModelFd *pstFd, const erase_info_user *pstErase)
     return 0;
 }
 
-int ModelIsBad(const FlashModel *pstModel, const loff_t *pllOffset)
+int ModelIsBad(const ModelFd *pstFd, const loff_t *pllOffset)
 {
+    const FlashModel *pstModel = pstFd->pstModel;
     FlashModelShared *pstShared = pstModel->Shared();
     pstShared->ulBadQueries++;
     if (pstShared->iBadQueryErrno != 0) {
@@ -180,10 +211,10 @@ int ModelIsBad(const FlashModel *pstModel, const loff_t *pllOffset)
     if (pstModel->Kind() == FlashKind::Nor) {
         return Fail(EOPNOTSUPP);
     }
-    if (*pllOffset < 0 || *pllOffset >= (loff_t)pstModel->Size()) {
+    if (*pllOffset < 0 || *pllOffset >= (loff_t)pstFd->ulSpan) {
         return Fail(EINVAL);
     }
-    return Bad(pstModel)[*pllOffset / pstModel->EraseSize()] ? 1 : 0;
+    return Bad(pstModel)[(pstFd->ulBase + (uint32_t)*pllOffset) / pstModel->EraseSize()] ? 1 : 0;
 }
 
 int ModelUnlock(ModelFd *pstFd, const erase_info_user *pstRange)
@@ -193,19 +224,23 @@ int ModelUnlock(ModelFd *pstFd, const erase_info_user *pstRange)
     if (!pstFd->bWritable) {
         return Fail(EPERM);
     }
-    if (pstRange->start >= pstModel->Size() || pstRange->length > pstModel->Size() - pstRange->start) {
+    if (pstRange->start >= pstFd->ulSpan || pstRange->length > pstFd->ulSpan - pstRange->start) {
         return Fail(EINVAL);
     }
     if (pstModel->Kind() == FlashKind::Nand) {
         return Fail(EOPNOTSUPP);
     }
+    uint32_t ulStart = pstFd->ulBase + pstRange->start;
     pstShared->ulUnlockCalls++;
-    pstShared->ulUnlockStart = pstRange->start;
+    pstShared->ulUnlockStart = ulStart;
     pstShared->ulUnlockLength = pstRange->length;
+    if (pstShared->astViews[pstFd->iView].iUnlockErrno != 0) {
+        return Fail(pstShared->astViews[pstFd->iView].iUnlockErrno);
+    }
     uint32_t ulEraseSize = pstModel->EraseSize();
     if (pstRange->length != 0) {
-        uint32_t ulLast = (pstRange->start + pstRange->length - 1) / ulEraseSize;
-        for (uint32_t ulBlock = pstRange->start / ulEraseSize; ulBlock <= ulLast; ulBlock++) {
+        uint32_t ulLast = (ulStart + pstRange->length - 1) / ulEraseSize;
+        for (uint32_t ulBlock = ulStart / ulEraseSize; ulBlock <= ulLast; ulBlock++) {
             Locked(pstModel)[ulBlock] = 0;
         }
     }
@@ -222,13 +257,17 @@ int ModelIoctl(int iFd, unsigned long ulRequest, void *pArg)
     FlashModelShared *pstShared = pstModel->Shared();
     switch (ulRequest) {
     case MEMGETINFO: {
+        if (pstShared->astViews[pstFd->iView].iInfoErrno != 0) {
+            return Fail(pstShared->astViews[pstFd->iView].iInfoErrno);
+        }
         mtd_info_user *pstInfo = static_cast<mtd_info_user *>(pArg);
         memset(pstInfo, 0, sizeof(*pstInfo));
         bool bNand = pstModel->Kind() == FlashKind::Nand;
+        bool bReport = pstShared->bReportGeometry && pstFd->iView == 0;
         pstInfo->type = bNand ? MTD_NANDFLASH : MTD_NORFLASH;
         pstInfo->flags = bNand ? MTD_CAP_NANDFLASH : MTD_CAP_NORFLASH;
-        pstInfo->size = pstShared->bReportGeometry ? pstShared->ulReportSize : pstModel->Size();
-        pstInfo->erasesize = pstShared->bReportGeometry ? pstShared->ulReportEraseSize : pstModel->EraseSize();
+        pstInfo->size = bReport ? pstShared->ulReportSize : pstFd->ulSpan;
+        pstInfo->erasesize = bReport ? pstShared->ulReportEraseSize : pstModel->EraseSize();
         pstInfo->writesize = bNand ? pstModel->PageSize() : 1;
         pstInfo->oobsize = bNand ? pstModel->PageSize() / 32 : 0;
         return 0;
@@ -236,7 +275,7 @@ int ModelIoctl(int iFd, unsigned long ulRequest, void *pArg)
     case MEMERASE:
         return ModelErase(pstFd, static_cast<const erase_info_user *>(pArg));
     case MEMGETBADBLOCK:
-        return ModelIsBad(pstModel, static_cast<const loff_t *>(pArg));
+        return ModelIsBad(pstFd, static_cast<const loff_t *>(pArg));
     case MEMUNLOCK:
         return ModelUnlock(pstFd, static_cast<const erase_info_user *>(pArg));
     case MTD_REQ_RECOVER: {
@@ -258,13 +297,14 @@ ssize_t ModelRead(int iFd, void *pBuf, size_t ulCount)
     }
     FlashModel *pstModel = pstFd->pstModel;
     FlashModelShared *pstShared = pstModel->Shared();
-    size_t ulPos = (size_t)pstFd->lPos;
-    if (ulPos >= pstModel->Size()) {
+    size_t ulRel = (size_t)pstFd->lPos;
+    if (ulRel >= pstFd->ulSpan) {
         return 0;
     }
-    if (ulCount > pstModel->Size() - ulPos) {
-        ulCount = pstModel->Size() - ulPos;
+    if (ulCount > pstFd->ulSpan - ulRel) {
+        ulCount = pstFd->ulSpan - ulRel;
     }
+    size_t ulPos = pstFd->ulBase + ulRel;
     memcpy(pBuf, Data(pstModel) + ulPos, ulCount);
     if (pstShared->ucFlipMask != 0 && pstShared->ulFlipOffset >= ulPos && pstShared->ulFlipOffset - ulPos < ulCount) {
         static_cast<uint8_t *>(pBuf)[pstShared->ulFlipOffset - ulPos] ^= pstShared->ucFlipMask;
@@ -285,13 +325,11 @@ void NorProgram(FlashModel *pstModel, size_t ulPos, const uint8_t *pucNew, size_
     }
 }
 
-// NAND: whole pages, each at most once between erases of its block.
+// NAND: whole pages (the caller checked the alignment), each at most once between erases of
+// its block.
 int NandProgram(FlashModel *pstModel, size_t ulPos, const uint8_t *pucNew, size_t ulCount)
 {
     uint32_t ulPage = pstModel->PageSize();
-    if (ulPos % ulPage != 0 || ulCount % ulPage != 0) {
-        return Fail(EINVAL);
-    }
     for (size_t ulDone = 0; ulDone < ulCount; ulDone += ulPage) {
         size_t ulAt = ulPos + ulDone;
         uint8_t *pucProgrammed = Pages(pstModel) + ulAt / ulPage;
@@ -311,30 +349,48 @@ ssize_t ModelWrite(int iFd, const void *pBuf, size_t ulCount)
         return g_stRealMtdOps.pfnWrite(iFd, pBuf, ulCount);
     }
     FlashModel *pstModel = pstFd->pstModel;
-    size_t ulPos = (size_t)pstFd->lPos;
+    FlashModelShared *pstShared = pstModel->Shared();
+    size_t ulRel = (size_t)pstFd->lPos;
     if (!pstFd->bWritable) {
         return Fail(EBADF);
     }
-    if (ulPos >= pstModel->Size()) {
+    if (ulRel >= pstFd->ulSpan) {
         return Fail(ENOSPC);
     }
-    if (ulCount > pstModel->Size() - ulPos) {
-        ulCount = pstModel->Size() - ulPos;
+    if (ulCount > pstFd->ulSpan - ulRel) {
+        ulCount = pstFd->ulSpan - ulRel;
     }
     if (ulCount == 0) {
         return 0;
     }
+    size_t ulPos = pstFd->ulBase + ulRel;
     uint32_t ulEraseSize = pstModel->EraseSize();
     for (size_t ulBlock = ulPos / ulEraseSize; ulBlock <= (ulPos + ulCount - 1) / ulEraseSize; ulBlock++) {
         if (Locked(pstModel)[ulBlock]) {
             return Fail(EROFS);
         }
     }
+    uint32_t ulPage = pstModel->PageSize();
+    if (pstModel->Kind() == FlashKind::Nand && (ulPos % ulPage != 0 || ulCount % ulPage != 0)) {
+        return Fail(EINVAL);
+    }
+    // An injected failure programs what lies before the failing page (NAND) or byte (NOR).
+    size_t ulProgram = ulCount;
+    size_t ulFailAt = pstShared->ulWriteFailOffset;
+    bool bInject = pstShared->ulWriteFailTimes > 0 && ulFailAt >= ulPos && ulFailAt - ulPos < ulCount;
+    if (bInject) {
+        ulProgram = ulFailAt / ulPage * ulPage - ulPos;
+    }
     const uint8_t *pucNew = static_cast<const uint8_t *>(pBuf);
     if (pstModel->Kind() == FlashKind::Nor) {
-        NorProgram(pstModel, ulPos, pucNew, ulCount);
-    } else if (NandProgram(pstModel, ulPos, pucNew, ulCount) != 0) {
+        NorProgram(pstModel, ulPos, pucNew, ulProgram);
+    } else if (NandProgram(pstModel, ulPos, pucNew, ulProgram) != 0) {
         return -1;
+    }
+    if (bInject) {
+        pstShared->ulWriteFailTimes--;
+        pstShared->ulWriteFailures++;
+        return Fail(pstShared->iWriteFailErrno);
     }
     pstFd->lPos += (off_t)ulCount;
     return (ssize_t)ulCount;
@@ -355,13 +411,13 @@ off_t ModelLseek(int iFd, off_t lOffset, int iWhence)
         lBase = pstFd->lPos;
         break;
     case SEEK_END:
-        lBase = (off_t)pstFd->pstModel->Size();
+        lBase = (off_t)pstFd->ulSpan;
         break;
     default:
         return Fail(EINVAL);
     }
     off_t lNew = lBase + lOffset;
-    if (lNew < 0 || lNew > (off_t)pstFd->pstModel->Size()) {
+    if (lNew < 0 || lNew > (off_t)pstFd->ulSpan) {
         return Fail(EINVAL);
     }
     pstFd->lPos = lNew;
@@ -394,7 +450,7 @@ FlashModel::FlashModel(FlashKind eKind, const std::string &strPath, const std::s
       m_ulSize(m_ulBlocks * ulEraseSize), m_pstShared(nullptr), m_ulMapLen(0)
 {
     Require(m_ulBlocks > 0 && ulEraseSize > 0 && ulEraseSize % m_ulPageSize == 0, "bad geometry");
-    Require(FindModel(strPath.c_str()) == nullptr, "path already modelled");
+    Require(!IsModelled(strPath), "path already modelled");
     uint32_t ulPages = m_ulSize / m_ulPageSize;
     size_t ulDataOff = AlignUp(sizeof(FlashModelShared));
     size_t ulPagesOff = AlignUp(ulDataOff + m_ulSize);
@@ -416,8 +472,12 @@ FlashModel::FlashModel(FlashKind eKind, const std::string &strPath, const std::s
         char cKind = strBlocks[ulBlock];
         Require(cKind == 'E' || cKind == 'D' || (cKind == 'B' && eKind == FlashKind::Nand), "bad block letter");
         uint8_t *pucBlock = Data(this) + (size_t)ulBlock * ulEraseSize;
-        for (uint32_t i = 0; i < ulEraseSize; i++) {
-            pucBlock[i] = cKind == 'E' ? 0xFF : OldByte(ulBlock * ulEraseSize + i);
+        if (cKind == 'E') {
+            memset(pucBlock, 0xFF, ulEraseSize);
+        } else {
+            for (uint32_t i = 0; i < ulEraseSize; i++) {
+                pucBlock[i] = OldByte(ulBlock * ulEraseSize + i);
+            }
         }
         // A block that holds data has its pages programmed.
         if (eKind == FlashKind::Nand && cKind != 'E') {
@@ -466,6 +526,64 @@ FlashModel::~FlashModel()
     munmap(m_pstShared, m_ulMapLen);
 }
 
+void FlashModel::AddWindow(const std::string &strPath, uint32_t ulOffset, uint32_t ulSize)
+{
+    Require(!IsModelled(strPath), "path already modelled");
+    Require(m_astWindows.size() + 1 < MAX_VIEWS, "too many windows");
+    Require(ulSize > 0 && ulOffset <= m_ulSize && ulSize <= m_ulSize - ulOffset, "window past the end");
+    Require(ulOffset % m_ulEraseSize == 0 && ulSize % m_ulEraseSize == 0, "window not on erase blocks");
+    m_astWindows.push_back({strPath, ulOffset, ulSize});
+}
+
+bool FlashModel::IsModelled(const std::string &strPath)
+{
+    int iView = 0;
+    return FindModel(strPath, &iView) != nullptr;
+}
+
+int FlashModel::ViewOf(const std::string &strPath) const
+{
+    if (strPath == m_strPath) {
+        return 0;
+    }
+    for (size_t i = 0; i < m_astWindows.size(); i++) {
+        if (m_astWindows[i].strPath == strPath) {
+            return (int)i + 1;
+        }
+    }
+    return -1;
+}
+
+int FlashModel::ViewForFault(const std::string &strPath) const
+{
+    int iView = strPath.empty() ? 0 : ViewOf(strPath);
+    Require(iView >= 0, "not a path of this model");
+    return iView;
+}
+
+void FlashModel::FailOpen(int iErrno, const std::string &strPath)
+{
+    m_pstShared->astViews[ViewForFault(strPath)].iOpenErrno = iErrno;
+}
+
+void FlashModel::FailGetInfo(int iErrno, const std::string &strPath)
+{
+    m_pstShared->astViews[ViewForFault(strPath)].iInfoErrno = iErrno;
+}
+
+void FlashModel::FailUnlock(int iErrno, const std::string &strPath)
+{
+    m_pstShared->astViews[ViewForFault(strPath)].iUnlockErrno = iErrno;
+}
+
+void FlashModel::FailWriteAt(uint32_t ulOffset, uint32_t ulTimes, int iErrno)
+{
+    Require(ulOffset < m_ulSize, "fault past the end");
+    m_pstShared->ulWriteFailOffset = ulOffset;
+    m_pstShared->ulWriteFailTimes = ulTimes;
+    m_pstShared->iWriteFailErrno = iErrno;
+}
+
 void FlashModel::RefuseEraseAt(uint32_t ulBlock, int iErrno)
 {
     m_pstShared->ulRefuseBlock = ulBlock;
@@ -498,7 +616,7 @@ std::string FlashModel::BlockMap() const
         const uint8_t *pucBlock = Data(this) + (size_t)ulBlock * m_ulEraseSize;
         bool bErased = true;
         bool bOld = true;
-        for (uint32_t i = 0; i < m_ulEraseSize; i++) {
+        for (uint32_t i = 0; i < m_ulEraseSize && (bErased || bOld); i++) {
             bErased = bErased && pucBlock[i] == 0xFF;
             bOld = bOld && pucBlock[i] == OldByte(ulBlock * m_ulEraseSize + i);
         }
@@ -532,6 +650,7 @@ uint32_t FlashModel::BadBlockQueries() const { return m_pstShared->ulBadQueries;
 uint32_t FlashModel::UnlockCalls() const { return m_pstShared->ulUnlockCalls; }
 uint32_t FlashModel::LastUnlockStart() const { return m_pstShared->ulUnlockStart; }
 uint32_t FlashModel::LastUnlockLength() const { return m_pstShared->ulUnlockLength; }
+uint32_t FlashModel::InjectedWriteFailures() const { return m_pstShared->ulWriteFailures; }
 uint32_t FlashModel::RecoverCalls() const { return m_pstShared->ulRecoverCalls; }
 uint64_t FlashModel::LastRecoverArg() const { return m_pstShared->ullRecoverArg; }
 bool FlashModel::IsLocked(uint32_t ulBlock) const { return Locked(this)[ulBlock] != 0; }
