@@ -79,6 +79,56 @@ void Require(bool bCondition, const char *pszWhat)
 
 size_t AlignUp(size_t ulValue) { return (ulValue + 7) & ~(size_t)7; }
 
+// Old data repeats every 128 KiB (OldByte mixes the offset's low 8 bits with its bits 9 to 16),
+// so a 32 MiB chip is filled and recognised from one copy of the period.
+enum : uint32_t { OLD_PERIOD = 1u << 17 };
+
+const uint8_t *OldPeriod()
+{
+    static const uint8_t *s_pucPeriod = [] {
+        static uint8_t s_aucPeriod[OLD_PERIOD];
+        for (uint32_t i = 0; i < OLD_PERIOD; i++) {
+            s_aucPeriod[i] = FlashModel::OldByte(i);
+            Require(FlashModel::OldByte(i + OLD_PERIOD) == s_aucPeriod[i], "old data does not repeat");
+        }
+        return s_aucPeriod;
+    }();
+    return s_pucPeriod;
+}
+
+void FillOld(uint8_t *pucCells, uint32_t ulOffset, uint32_t ulLength)
+{
+    while (ulLength > 0) {
+        uint32_t ulAt = ulOffset % OLD_PERIOD;
+        uint32_t ulRun = ulLength < OLD_PERIOD - ulAt ? ulLength : OLD_PERIOD - ulAt;
+        memcpy(pucCells, OldPeriod() + ulAt, ulRun);
+        pucCells += ulRun;
+        ulOffset += ulRun;
+        ulLength -= ulRun;
+    }
+}
+
+bool IsOld(const uint8_t *pucCells, uint32_t ulOffset, uint32_t ulLength)
+{
+    while (ulLength > 0) {
+        uint32_t ulAt = ulOffset % OLD_PERIOD;
+        uint32_t ulRun = ulLength < OLD_PERIOD - ulAt ? ulLength : OLD_PERIOD - ulAt;
+        if (memcmp(pucCells, OldPeriod() + ulAt, ulRun) != 0) {
+            return false;
+        }
+        pucCells += ulRun;
+        ulOffset += ulRun;
+        ulLength -= ulRun;
+    }
+    return true;
+}
+
+// Every byte 0xFF: the first one is, and each equals the next.
+bool IsErased(const uint8_t *pucCells, uint32_t ulLength)
+{
+    return ulLength == 0 || (pucCells[0] == 0xFF && memcmp(pucCells, pucCells + 1, ulLength - 1) == 0);
+}
+
 // The models alive and the descriptors open on them. Plain arrays: no destructor runs at exit.
 enum { MAX_MODELS = 16, MAX_FDS = 64 };
 
@@ -475,9 +525,7 @@ FlashModel::FlashModel(FlashKind eKind, const std::string &strPath, const std::s
         if (cKind == 'E') {
             memset(pucBlock, 0xFF, ulEraseSize);
         } else {
-            for (uint32_t i = 0; i < ulEraseSize; i++) {
-                pucBlock[i] = OldByte(ulBlock * ulEraseSize + i);
-            }
+            FillOld(pucBlock, ulBlock * ulEraseSize, ulEraseSize);
         }
         // A block that holds data has its pages programmed.
         if (eKind == FlashKind::Nand && cKind != 'E') {
@@ -614,12 +662,8 @@ std::string FlashModel::BlockMap() const
     std::string strMap;
     for (uint32_t ulBlock = 0; ulBlock < m_ulBlocks; ulBlock++) {
         const uint8_t *pucBlock = Data(this) + (size_t)ulBlock * m_ulEraseSize;
-        bool bErased = true;
-        bool bOld = true;
-        for (uint32_t i = 0; i < m_ulEraseSize && (bErased || bOld); i++) {
-            bErased = bErased && pucBlock[i] == 0xFF;
-            bOld = bOld && pucBlock[i] == OldByte(ulBlock * m_ulEraseSize + i);
-        }
+        bool bErased = IsErased(pucBlock, m_ulEraseSize);
+        bool bOld = !bErased && IsOld(pucBlock, ulBlock * m_ulEraseSize, m_ulEraseSize);
         strMap += Bad(this)[ulBlock] ? 'B' : bErased ? 'E' : bOld ? 'D' : 'W';
     }
     return strMap;
@@ -631,7 +675,8 @@ std::string FlashModel::Contents(uint32_t ulOffset, uint32_t ulLength) const
     return std::string(reinterpret_cast<const char *>(Data(this)) + ulOffset, ulLength);
 }
 
-// Old data has 0 bits all over, so a write that skipped the erase cannot read back right.
+// Old data has 0 bits all over, so a write that skipped the erase cannot read back right. It
+// repeats every OLD_PERIOD bytes, which the fill relies on (checked when the period is built).
 uint8_t FlashModel::OldByte(uint32_t ulOffset) { return (uint8_t)(0x5A ^ (ulOffset * 13) ^ (ulOffset >> 9)); }
 
 uint32_t FlashModel::EraseCount(uint32_t ulBlock) const { return EraseCounts(this)[ulBlock]; }
