@@ -40,7 +40,8 @@ const char USAGE[] =
     "Sub-images (IDX is the table index, 0 to 13):\n"
     "  --image IDX:NAME:FILE  the contents of FILE as sub-image IDX named NAME\n"
     "  --image-fill IDX:NAME:LEN[:BYTE]\n"
-    "                         LEN bytes of BYTE (0-255, default a counting pattern)\n"
+    "                         LEN bytes of BYTE (0-255, default a counting pattern that\n"
+    "                         starts apart for each index)\n"
     "  --flash-offset IDX:OFF the entry's FlashOffset (NOR boards)\n"
     "  --entry-length IDX:LEN state LEN as the entry's length\n"
     "  --entry-offset IDX:OFF state OFF as the entry's offset\n"
@@ -188,9 +189,12 @@ int main(int argc, char **argv)
                 Usage("--image-fill wants IDX:NAME:LEN[:BYTE], got", optarg);
             }
             size_t ulLen = (size_t)Number(astr[2], 0xFFFFFFFFu);
+            // The counting pattern starts apart for each index, so that one image written in
+            // place of another never reads back right.
+            size_t ulSeed = (size_t)Index(astr[0]) * 37;
             std::string strData(ulLen, '\0');
             for (size_t i = 0; i < ulLen; ++i) {
-                strData[i] = (char)(astr.size() == 4 ? Number(astr[3], 255) : (i * 7 + i / 251));
+                strData[i] = (char)(astr.size() == 4 ? Number(astr[3], 255) : (i * 7 + i / 251 + ulSeed));
             }
             astImages.push_back({Index(astr[0]), astr[1], strData});
             break;

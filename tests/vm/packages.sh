@@ -2,7 +2,8 @@
 # Writes the scenarios' firmware packages with the project's package builder (mkpackage), one
 # folder each with its Program.bin: good (newer public version, this board in the list), badcrc
 # (the head states a wrong CRC), otherboard (the board is not in the list), sameversion (the
-# installed public version).
+# installed public version), toolong (an image larger than its partition), pastend (an entry
+# past the end of the file).
 #
 #   tests/vm/packages.sh MKPACKAGE OUT_DIR BOARD_TYPE DEVICE_PUB_VERSION
 set -euo pipefail
@@ -14,14 +15,18 @@ DEV_PUB=${4:?}
 NEWER=${DEV_PUB%?}$((${DEV_PUB: -1} + 1))
 INNER=V2.3.1.2000-$NEWER
 
-# The board's sub-images by index (0 u-boot, 2 config, 3 kernel, 4 program, 5 web and logo),
-# with the whole-chip offsets of the NOR board for its flash writer.
+# The board's sub-images by index (0 u-boot, 2 config, 3 kernel, 4 program, 5 web and logo, 11
+# to 13 the slave board's u-boot, kernel and program), with the whole-chip offsets of the NOR
+# board for its flash writer. The program spans the NAND board's two factory-bad blocks.
 IMAGES=(
   --image-fill 0:u-boot.bin:204800 --flash-offset 0:0x0
   --image-fill 2:config.img:65536 --flash-offset 2:0xa0000
   --image-fill 3:uImage:1048576 --flash-offset 3:0x270000
   --image-fill 4:program.img:1054720 --flash-offset 4:0x570000
   --image-fill 5:web.img:655360 --flash-offset 5:0x14e0000
+  --image-fill 11:slave-u-boot.bin:65536 --flash-offset 11:0x16e0000
+  --image-fill 12:slave-uImage:524288 --flash-offset 12:0x1700000
+  --image-fill 13:slave-program.img:786432 --flash-offset 13:0x1a00000
 )
 BOARDS=(--board QRM-N1000-K9 --board "$BOARD" --board QRM-N2000-K0)
 
@@ -36,3 +41,7 @@ pkg good --pub "$NEWER" "${BOARDS[@]}"
 pkg badcrc --pub "$NEWER" "${BOARDS[@]}" --bad-crc
 pkg otherboard --pub "$NEWER" --board QRM-N1000-K9 --board QRM-N2000-K0
 pkg sameversion --pub "$DEV_PUB" "${BOARDS[@]}"
+# a web image larger than the NAND board's 5 MiB ActiveX partition
+pkg toolong --pub "$NEWER" "${BOARDS[@]}" --image-fill 5:web.img:6291456
+# the program's entry reaches past the end of the file
+pkg pastend --pub "$NEWER" "${BOARDS[@]}" --entry-length 4:20000000

@@ -14,11 +14,11 @@ NVRAM_MAC=00:0a:5a:12:34:56
 NVRAM_BOARD_SERIAL=BS0123456789ABCDEF0
 
 # NAND like board key 0: 128 MiB in 128 KiB blocks, pages of 2048 bytes, two factory-bad blocks
-# (chip block numbers) in the program partition. nandsim lays its partitions out one after
+# (chip block numbers) in the program partition, inside the first MiB that a program image fills. nandsim lays its partitions out one after
 # the other, so the sizes are the board's and the order gives /dev/mtd1 to /dev/mtd7 as uboot,
 # env, config, kernel, program, ActiveX and backenv; mtd0 holds the 8 blocks of the boot logos
 # and the custom area. The test module gives them the board's names.
-NAND_BAD_BLOCKS="700 901"
+NAND_BAD_BLOCKS="150 153"
 NAND_PARTS="reserved:0x0:0x100000 uboot:0x100000:0xc0000 env:0x1c0000:0x80000
 config:0x240000:0x800000 kernel:0xa40000:0x800000 program:0x1240000:0x68a0000
 ActiveX:0x7ae0000:0x500000 backenv:0x7fe0000:0x20000"

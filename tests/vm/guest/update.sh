@@ -1,0 +1,107 @@
+# Helpers for the full-update scenarios: fill the board's partitions with known data, and check
+# afterwards that each written partition holds its sub-image and each other one kept its data.
+# Sourced after lib.sh.
+
+# The partitions the scenarios look at, with the package index of the image each one takes
+# ("-" for none) and how much of it is filled and checked (bytes).
+if [ "$VM_BOARD" = nor ]; then
+	# NOR: windows on the whole chip; only the blocks an image covers are erased.
+	PARTS="/dev/mtd1:0 /dev/mtd2:- /dev/mtd3:2 /dev/mtd4:3 /dev/mtd5:4 /dev/mtd6:5 /dev/mtd7:-
+/dev/mtd8:- /dev/mtd9:11 /dev/mtd10:12 /dev/mtd11:13"
+else
+	PARTS="/dev/mtd1:0 /dev/mtd2:- /dev/mtd3:2 /dev/mtd4:3 /dev/mtd5:4 /dev/mtd6:5 /dev/mtd7:-"
+fi
+FILL_MAX=2097152
+
+fill_len() {  # DEV: the bytes filled and checked
+	s=$(mtd_size "$1")
+	[ "$s" -lt $FILL_MAX ] && echo "$s" || echo $FILL_MAX
+}
+
+# nand_part_start /dev/mtdN: where the partition starts on the chip (mtd0 is the first entry).
+nand_part_start() {
+	i=0
+	for p in $NAND_PARTS; do
+		if [ "/dev/mtd$i" = "$1" ]; then
+			off=${p#*:}
+			echo $((${off%%:*}))
+			return
+		fi
+		i=$((i + 1))
+	done
+	echo 0
+}
+
+# good_blocks DEV LEN OUT: the first LEN bytes of the device's good blocks (NAND bad blocks
+# skipped, as the writers skip them).
+good_blocks() {
+	blk=$(mtd_erasesize "$1")
+	bad=" "
+	[ "$VM_BOARD" = nand ] && bad=" $(nand_bad_offsets $(nand_part_start "$1") $(mtd_size "$1") | tr '\n' ' ') "
+	: >"$3"
+	b=0
+	while [ "$(stat -c %s "$3")" -lt "$2" ]; do
+		o=$((b * blk))
+		[ $o -ge "$(mtd_size "$1")" ] && break
+		case "$bad" in *" $(printf '0x%08x' $o) "*) b=$((b + 1)); continue ;; esac
+		dd if="$1" bs=$blk skip=$b count=1 2>/dev/null >>"$3"
+		b=$((b + 1))
+	done
+	head -c "$2" "$3" >"$3.cut" && mv "$3.cut" "$3"
+}
+
+# fill_parts: fills the first bytes of every partition with random data and keeps a copy of what
+# each holds, to compare after the run.
+fill_parts() {
+	for p in $PARTS; do
+		dev=${p%%:*}
+		rm -f "$T/scribble.data"
+		scribble "$dev" "$(fill_len "$dev")" || { not_ok "fill $dev"; return 1; }
+		good_blocks "$dev" "$(fill_len "$dev")" "$T/before.$(basename "$dev")"
+	done
+}
+
+# sub_image PKG IDX OUT: the package's sub-image IDX.
+sub_image() {
+	set -- "$1" "$2" "$3" $(pkg_entry "$1" "$2")
+	tail -c +$(($5 + 1)) "$1" | head -c "$4" >"$3"
+}
+
+# holds_image DEV PKG IDX: the device holds the sub-image, erased flash after it (NAND: to the
+# end of what is checked; NOR: to the end of the image's last block, then the old data).
+holds_image() {
+	dev=$1 len=$(fill_len "$1")
+	sub_image "$2" "$3" "$T/sub"
+	n=$(stat -c %s "$T/sub")
+	good_blocks "$dev" "$len" "$T/after"
+	if [ "$VM_BOARD" = nor ]; then
+		blk=$(mtd_erasesize "$dev")
+		end=$(((n + blk - 1) / blk * blk))
+	else
+		end=$len
+	fi
+	{ cat "$T/sub"; tr '\000' '\377' </dev/zero | head -c $((end - n)); tail -c +$((end + 1)) "$T/before.$(basename "$dev")"; } |
+		head -c "$len" >"$T/want"
+	cmp -s "$T/after" "$T/want"
+}
+
+# kept DEV: the device holds what fill_parts left in it.
+kept() {
+	good_blocks "$1" "$(fill_len "$1")" "$T/after"
+	cmp -s "$T/after" "$T/before.$(basename "$1")"
+}
+
+# expect_flash PKG "IDX IDX ...": the partitions of these images hold them, every other
+# partition kept its data.
+expect_flash() {
+	for p in $PARTS; do
+		dev=${p%%:*} idx=${p##*:}
+		case " $2 " in
+		*" $idx "*) check "$dev holds sub-image $idx" holds_image "$dev" "$1" "$idx" ;;
+		*) check "$dev kept its data" kept "$dev" ;;
+		esac
+	done
+}
+
+# expect_unchanged: every partition kept its data.
+expect_unchanged() { expect_flash /dev/null ""; }

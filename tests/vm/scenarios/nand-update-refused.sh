@@ -1,0 +1,37 @@
+# Updates the NAND board must refuse before anything is erased: a damaged package, another
+# board's package, an image larger than its partition, an entry past the end of the package,
+# and a package path the flash tools cannot take as one word. Nothing on flash changes, the run
+# fails with its reason, and the device reboots as after any failed update.
+# timeout: 300
+. /test/lib/lib.sh
+. /test/lib/update.sh
+
+fill_parts
+# package | exit status | console text
+cases='badcrc|252|update check crc failed.
+otherboard|253|Board type is not compatible.
+toolong|255|cannot write web oem activex & logo: length 6291456 exceeds the
+pastend|255|cannot write program: offset
+blank|255|cannot write uImage: the package path'
+echo "$cases" | while IFS='|' read -r pkg status text; do
+	clear_reboot_records
+	if [ $pkg = blank ]; then
+		dir="$T/pkg/with blank"
+		mkdir -p "$dir"
+		cp /test/pkg/good/Program.bin "$dir/"
+	else
+		dir=$(pkgdir $pkg)
+	fi
+	run $pkg $UPDATE -local "$dir" all -w
+	expect_eq "$pkg: exit status" $RC $status
+	expect_in "$pkg: reason" $T/$pkg.out "$text"
+	expect_in "$pkg: failure" $T/$pkg.out "Update failed. System reboot soon..."
+	expect_eq "$pkg: progress file" "$(cat /tmp/update_rate.log)" 101
+	expect_unchanged
+	expect_eq "$pkg: nothing written" "$(wc -l </run/vm/nandwrite.log)" 0
+	sleep 0.5
+	expect_eq "$pkg: the device reboots" "$(reboot_requests)" 3
+	if [ $FAILS != 0 ]; then show $T/$pkg.out 20; show /var/log/update.log 20; fi
+	[ $FAILS = 0 ]
+done || FAILS=1
+finish
