@@ -1,7 +1,7 @@
 # What an operator sees: the recorder's identity, then a whole update from a local package with
 # its console output, the progress file as it changes and the log; the flash read back against
 # the package's images; the reboot requests process 1 received; the version the new firmware
-# reports. A damaged package is then refused by a check-only run.
+# reports. First a damaged package is refused by a check-only run.
 . /test/lib/lib.sh
 . /test/lib/update.sh
 
@@ -29,6 +29,10 @@ pkg=/mnt/usb/Program.bin
 say "The simulated recorder: board $BOARD_TYPE, firmware $DEV_PUB, NAND flash:"
 prompt "cat /proc/mtd"
 prompt "update -version"
+
+say "A damaged package is refused (check-only run: nothing is stopped or written):"
+prompt "update -local /mnt/usb-damaged all -check"
+rm -f /var/log/update.log
 
 say "A whole update from a USB stick (the partitions hold other data before):"
 fill_parts >/dev/null
@@ -62,6 +66,3 @@ printf 'PUB:%s\nINN:%s\nBUILD:%s %s\n' "$new_pub" "$new_inn" "$DEV_BUILD_DATE" "
 say "After the reboot the recorder reports the new firmware:"
 prompt "update -version"
 
-say "A damaged package is refused (check-only run: nothing is stopped or written):"
-rm -f /var/log/update.log
-prompt "update -local /mnt/usb-damaged all -check"
