@@ -1,0 +1,39 @@
+# A whole update from a web server (`-netfile`): the server inside the recorder (busybox httpd
+# on loopback, its answers paced) is stopped part-way through the download for longer than the
+# download's 30 s low-speed limit and then continued; the download resumes where it stopped and
+# the update writes the package it got.
+# timeout: 240
+. /test/lib/lib.sh
+. /test/lib/update.sh
+
+pkg=/test/pkg/good/Program.bin
+mkdir -p $T/www
+cp $pkg $T/www/
+setsid nc -ll -p 8080 -e /test/lib/slowhttp </dev/null >/dev/null 2>&1 &
+srv=$!
+fill_parts
+
+$UPDATE -netfile http://127.0.0.1:8080/Program.bin all -w >$T/net.out 2>$T/net.err </dev/null &
+upd=$!
+# Once the download is under way, the server stops answering for 36 s.
+n=0
+while [ "$(stat -c %s /tmp/Program.bin 2>/dev/null || echo 0)" -lt 524288 ] && [ $n -lt 600 ]; do
+	usleep 50000
+	n=$((n + 1))
+done
+got=$(stat -c %s /tmp/Program.bin 2>/dev/null || echo 0)
+kill -STOP -- -$srv
+sleep 36
+kill -CONT -- -$srv
+wait $upd
+RC=$?
+kill -- -$srv 2>/dev/null
+
+expect_eq "exit status" $RC 0
+check "stopped part-way ($got of $(stat -c %s $pkg) bytes)" test "$got" -gt 0 -a "$got" -lt "$(stat -c %s $pkg)"
+expect_in "the stalled attempt timed out" /var/log/update.log "Http breakpoint transmission fails. err is 28/200"
+expect_in "the download resumed with a range" /var/log/update.log "Http breakpoint transmission fails. err is 0/206"
+expect_flash $pkg "3 4 5"
+expect_eq "last progress" "$(cat /tmp/update_rate.log)" 100
+[ $FAILS = 0 ] || { show $T/net.out 30; show /var/log/update.log 40; }
+finish
