@@ -55,6 +55,9 @@ cmake -S . -B build/armhf -DUPDATE_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake
 cmake --build build/armhf -j"$JOBS"
 ctest --test-dir build/armhf -j"$JOBS" --output-on-failure -LE component
 
+stage "VM benchmarks (figures only): the whole update against its floor, the updater's memory, the flash tools"
+bash tests/vm/bench.sh build/host
+
 stage "download benchmark (figures only; fails if a downloaded file differs)"
 RUNS=1 bash benchmarks/download_bench.sh build/bench
 

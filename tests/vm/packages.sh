@@ -5,12 +5,16 @@
 # installed public version), toolong (an image larger than its partition), pastend (an entry
 # past the end of the file).
 #
-#   tests/vm/packages.sh MKPACKAGE OUT_DIR BOARD_TYPE DEVICE_PUB_VERSION
+# With "bench" as a fifth argument it also writes big8 and big100, whole packages of about 8 and
+# 100 MiB for the update's cost.
+#
+#   tests/vm/packages.sh MKPACKAGE OUT_DIR BOARD_TYPE DEVICE_PUB_VERSION [bench]
 set -euo pipefail
-MK=${1:?usage: packages.sh MKPACKAGE OUT_DIR BOARD_TYPE DEVICE_PUB_VERSION}
+MK=${1:?usage: packages.sh MKPACKAGE OUT_DIR BOARD_TYPE DEVICE_PUB_VERSION [bench]}
 OUT=${2:?}
 BOARD=${3:?}
 DEV_PUB=${4:?}
+BENCH=${5:-}
 # the next public version: the last digit counted up (R1101P01 -> R1101P02)
 NEWER=${DEV_PUB%?}$((${DEV_PUB: -1} + 1))
 INNER=V2.3.1.2000-$NEWER
@@ -45,3 +49,13 @@ pkg sameversion --pub "$DEV_PUB" "${BOARDS[@]}"
 pkg toolong --pub "$NEWER" "${BOARDS[@]}" --image-fill 5:web.img:6291456
 # the program's entry reaches past the end of the file
 pkg pastend --pub "$NEWER" "${BOARDS[@]}" --entry-length 4:20000000
+if [ "$BENCH" = bench ]; then
+  # kernel, program and web/logo of about 8 and 100 MiB in all (the NAND board's partitions)
+  big() {  # name, kernel, program, web (bytes)
+    mkdir -p "$OUT/$1"
+    "$MK" --inner "$INNER" --pub "$NEWER" "${BOARDS[@]}" --image-fill 3:uImage:"$2" \
+      --image-fill 4:program.img:"$3" --image-fill 5:web.img:"$4" "$OUT/$1/Program.bin"
+  }
+  big big8 1572864 6291456 524288
+  big big100 4194304 98566144 2097152
+fi

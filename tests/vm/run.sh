@@ -8,6 +8,7 @@
 #     --all              run every scenario file, also those not yet in scenarios.list
 #     --verbose          show the output of passing scenarios too
 #     --delays           nandsim with chip-like erase and program times
+#     --bench tools|update  what bench mode measures (default tools)
 #     --timeout SECONDS  limit for the whole boot (default 600)
 #
 # The test packages are written by the package builder BUILD_DIR/tests/tools/mkpackage (or
@@ -18,7 +19,7 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-BOARD=nand MODE=test ONLY= ALL=0 VERBOSE=0 LIMIT=600 DELAYS=0
+BOARD=nand MODE=test ONLY= ALL=0 VERBOSE=0 LIMIT=600 DELAYS=0 BENCH=tools
 while [ $# -gt 1 ]; do
   case $1 in
   --board) BOARD=$2; shift 2 ;;
@@ -27,6 +28,7 @@ while [ $# -gt 1 ]; do
   --all) ALL=1; shift ;;
   --verbose) VERBOSE=1; shift ;;
   --delays) DELAYS=1; shift ;;
+  --bench) BENCH=$2; shift 2 ;;
   --timeout) LIMIT=$2; shift 2 ;;
   *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -42,7 +44,10 @@ OUT=$BUILD/vm-$BOARD
 mkdir -p "$OUT"
 t0=$(date +%s.%N)
 . "$HERE/guest/board.sh"  # identity constants for the test packages
-"$HERE/packages.sh" "$MKPACKAGE" "$OUT/pkg" "$BOARD_TYPE" "$DEV_PUB"
+# The update's cost needs the big packages, and room for a 100 MiB package next to the chip.
+MEM=512 BIG=
+if [ "$MODE" = bench ] && [ "$BENCH" = update ]; then MEM=1024 BIG=bench; fi
+"$HERE/packages.sh" "$MKPACKAGE" "$OUT/pkg" "$BOARD_TYPE" "$DEV_PUB" $BIG
 "$HERE/build.sh" "$BUILD/update" "$OUT" "$OUT/pkg"
 t1=$(date +%s.%N)
 
@@ -51,8 +56,9 @@ APPEND="console=ttyS0 panic=-1 quiet rdinit=/init vmboard=$BOARD vmmode=$MODE"
 [ "$ALL" = 1 ] && APPEND="$APPEND vmall=1"
 [ "$VERBOSE" = 1 ] && APPEND="$APPEND vmverbose=1"
 [ "$DELAYS" = 1 ] && APPEND="$APPEND vmdelays=1"
+[ "$MODE" = bench ] && APPEND="$APPEND vmbench=$BENCH"
 
-QEMU=(qemu-system-x86_64 -accel tcg -m 512 -smp 2 -nographic -no-reboot -nic none
+QEMU=(qemu-system-x86_64 -accel tcg -m $MEM -smp 2 -nographic -no-reboot -nic none
   -kernel "$OUT/vmlinux" -initrd "$OUT/initrd.cpio" -append "$APPEND"
   -device isa-debug-exit,iobase=0xf4,iosize=0x04)
 if [ "$MODE" = shell ]; then
