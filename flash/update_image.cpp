@@ -137,7 +137,7 @@ int UPDATE_UpdateImage(UpdateCtx *pstCtx, LinkPair *pstLink)
 
     const FileStruct *pstUpdater = SlotEntry(pstCtx, BOARD_SLOT_ACTIVEX, UPDATER_IDX_OFFSET);
     if ((ulType & UPDATE_TYPE_REPLACE) != 0 && pstUpdater != nullptr && pstUpdater->ulFileLength != 0) {
-        return UPDATE_RunSecondStage(pstCtx, pstLink);
+        return UPDATE_RunSecondStage(pstCtx, pstUpdater, pstLink);
     }
     return RunNormalPath(pstCtx, ulType);
 }

@@ -45,6 +45,10 @@ cmake -S . -B build/tsan -DUPDATE_WERROR=ON -DUPDATE_TSAN=ON -DCMAKE_BUILD_TYPE=
 cmake --build build/tsan -j"$JOBS" --target update_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan -j"$JOBS" --output-on-failure -R '^(WorkerTest|WatchTest|ProgressTest)\.'
+# A whole run whose pass waits for a second stage: the watch's stall pause across the threads.
+cmake --build build/tsan -j"$JOBS" --target flash_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan -j"$JOBS" --output-on-failure -R '^SecondStageWatchTest\.'
 # The check-only runs end to end: the front end, the worker and the fetch on their two threads.
 cmake --build build/tsan -j"$JOBS" --target component_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

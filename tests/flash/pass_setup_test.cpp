@@ -137,10 +137,11 @@ TEST(PassSetupTest, PackageWithItsOwnUpdaterIsNotWrittenByThisProgram)
     stRig.UsePackage(stBuilder);
     std::vector<std::string> astrBefore = stRig.Snapshot();
 
-    // Without "-loop" the pass would hand over to the package's updater, which this build cannot
-    // run yet: the run fails plainly and writes nothing.
-    EXPECT_EQ(-1, stRig.RunAll(0xe3));
-    EXPECT_NE(stRig.Console().find("second stage is not available in this build\n"), std::string::npos);
+    // Without "-loop" the pass hands over to the package's updater (which the runner double
+    // only records here): this program writes nothing.
+    ASSERT_EQ(0, stRig.RunAll(0xe3));
+    EXPECT_EQ(stRig.Commands(), (std::vector<std::string>{"rm -rf /tmp/oem",
+                                                          "/tmp/busybox update -local /tmp/ all -w -loop"}));
     EXPECT_TRUE(stRig.Snapshot() == astrBefore);
 
     // With "-loop" (no 0x40) the same package is written by this program.

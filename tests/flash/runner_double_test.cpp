@@ -319,6 +319,21 @@ TEST_F(RunnerDoubleTest, RealRemovalOnlyInsideTheAllowedDirectory)
     EXPECT_TRUE(m_stRoot.Exists("/tmp/kept1")) << "a scripted removal ran";
 }
 
+// Only the registered program and applet run for real; the busybox path's flash tools stay with
+// the model and other applets of it stay recorded only.
+TEST_F(RunnerDoubleTest, RegisteredCommandRunsForReal)
+{
+    m_stRoot.WriteTool("/tmp/busybox", "echo \"$@\" >> '" + m_stRoot.Path("/ran") + "'\nexit 7");
+    m_stRunner.RunForReal(Expand("$BB"), "update");
+    EXPECT_EQ(7, Exec({"$BB", "update", "-local", "/tmp"}));
+    EXPECT_EQ(7, Last().iResult);
+    EXPECT_EQ(0, Exec({"$BB", "other", "word"}));
+    EXPECT_EQ(1, Exec({"$BB", "flash_eraseall", "/dev/mtd9"}));
+    EXPECT_THAT(Last().strOutput, HasSubstr("is not a modelled flash device, not run"));
+    EXPECT_EQ(m_stRoot.ReadFile("/ran"), "update -local /tmp\n");
+    EXPECT_DEATH(m_stRunner.RunForReal(Expand("$BB"), "flashcp"), "always run against the model");
+}
+
 // Misuse stops the test loudly; the table in place before the double comes back after it.
 TEST(RunnerDoubleLife, OneAtATimeAndRestored)
 {

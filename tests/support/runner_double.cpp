@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "flash/flash_tools.h"
 #include "platform/mtd.h"
@@ -34,6 +35,7 @@ bool s_bActive = false;
 std::vector<RecordedCall> s_astCalls;
 std::vector<ScriptEntry> s_astScripts;
 std::vector<std::string> s_astrAllowed;
+std::vector<std::pair<std::string, std::string>> s_astRealCommands;
 
 // A misuse of the double by a test: stop loudly, in every build type.
 void Require(bool bCondition, const char *pszWhat)
@@ -389,7 +391,21 @@ int DoubleSystem(const char *pszCmd)
     return Record(std::move(stCall));
 }
 
-int DoubleExecArgv(char *const argv[], const ExecRedirect *)
+bool IsRealCommand(const std::vector<std::string> &astrWords)
+{
+    if (astrWords.size() < 2) {
+        return false;
+    }
+    std::lock_guard<std::mutex> stLock(s_stMutex);
+    for (const auto &stReal : s_astRealCommands) {
+        if (astrWords[0] == stReal.first && astrWords[1] == stReal.second) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int DoubleExecArgv(char *const argv[], const ExecRedirect *pstRedirect)
 {
     RequireActive();
     RecordedCall stCall = {false, "", {}, 0, ""};
@@ -398,7 +414,8 @@ int DoubleExecArgv(char *const argv[], const ExecRedirect *)
     }
     stCall.strLine = Join(stCall.astrArgv);
     if (!TakeScripted(stCall.strLine, &stCall.iResult)) {
-        stCall.iResult = RunArgv(stCall.astrArgv, &stCall.strOutput);
+        stCall.iResult = IsRealCommand(stCall.astrArgv) ? g_stRealProcOps.pfnExecArgv(argv, pstRedirect)
+                                                         : RunArgv(stCall.astrArgv, &stCall.strOutput);
     }
     return Record(std::move(stCall));
 }
@@ -415,6 +432,7 @@ RunnerDouble::RunnerDouble() : m_pstSaved(g_pstProcOps)
     s_astCalls.clear();
     s_astScripts.clear();
     s_astrAllowed.clear();
+    s_astRealCommands.clear();
     g_pstProcOps = &s_stDoubleOps;
 }
 
@@ -472,4 +490,11 @@ void RunnerDouble::AllowRealRemovalUnder(const std::string &strDir)
     Require(IsPlainAbsolutePath(strPlain), "removal allowed only under a plain absolute directory below /");
     std::lock_guard<std::mutex> stLock(s_stMutex);
     s_astrAllowed.push_back(strPlain);
+}
+
+void RunnerDouble::RunForReal(const std::string &strProgram, const std::string &strApplet)
+{
+    Require(strApplet != "flashcp" && strApplet != "flash_eraseall", "the flash tools always run against the model");
+    std::lock_guard<std::mutex> stLock(s_stMutex);
+    s_astRealCommands.emplace_back(strProgram, strApplet);
 }

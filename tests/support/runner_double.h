@@ -7,13 +7,16 @@
 //   and error captured; the result is its exit status, -1 when a signal ended it.
 // - "<nandwrite> -o|-p DEV -g OFFSET -l LENGTH -m FILE": a stand-in nandwrite in a forked child,
 //   output captured (see the .cpp for what it does).
+// - an argv command "PROGRAM APPLET ..." registered with RunForReal: runs for real through the
+//   real runner (the updater script of a second stage), with the caller's redirection; its
+//   other streams are the test process's own.
 // - any other argv command: 0.
 // - a shell line "rm -rf PATH..." whose every path lies inside a directory given to
 //   AllowRealRemovalUnder runs for real through the real shell runner; any other shell line: 0.
 // A device operand that is not a path of a live FlashModel (or one of its windows) is refused
 // before anything runs: result 1 and a note in the output. The children also refuse to open
 // any device node the model does not answer for, so no test reaches a real MTD device.
-// Redirections of FUNC_ExecArgv are not applied: a child's streams always go to the record.
+// Otherwise redirections of FUNC_ExecArgv are not applied: a child's streams go to the record.
 // Only one double may live at a time; a second one, or a call after the double ended, aborts.
 #ifndef UPDATE_TESTS_RUNNER_DOUBLE_H
 #define UPDATE_TESTS_RUNNER_DOUBLE_H
@@ -51,6 +54,9 @@ public:
     void Script(const std::string &strLinePrefix, std::vector<int> aiResults);
     // "rm -rf" of paths inside strDir (an absolute directory, say a TempRoot's) runs for real.
     void AllowRealRemovalUnder(const std::string &strDir);
+    // Argv commands whose first two words are strProgram and strApplet run for real. The flash
+    // tool forms of the busybox path are never among them: they always go to the flash model.
+    void RunForReal(const std::string &strProgram, const std::string &strApplet);
 
 private:
     const ProcOps *m_pstSaved;
