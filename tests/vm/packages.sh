@@ -3,7 +3,8 @@
 # folder each with its Program.bin: good (newer public version, this board in the list), badcrc
 # (the head states a wrong CRC), otherboard (the board is not in the list), sameversion (the
 # installed public version), toolong (an image larger than its partition), pastend (an entry
-# past the end of the file).
+# past the end of the file), and selfupdate (the program under test as the package's updater,
+# from $UPDATE_EXE).
 #
 # With "bench" as a fifth argument it also writes big8 and big100, whole packages of about 8 and
 # 100 MiB for the update's cost.
@@ -49,6 +50,12 @@ pkg sameversion --pub "$DEV_PUB" "${BOARDS[@]}"
 pkg toolong --pub "$NEWER" "${BOARDS[@]}" --image-fill 5:web.img:6291456
 # the program's entry reaches past the end of the file
 pkg pastend --pub "$NEWER" "${BOARDS[@]}" --entry-length 4:20000000
+# The program under test as the package's own updater, when the caller names it: the update is
+# then written by it as a second stage.
+if [ -n "${UPDATE_EXE:-}" ]; then
+  pkg selfupdate --pub "$NEWER" "${BOARDS[@]}" --image 8:update:"$UPDATE_EXE"
+fi
+
 if [ "$BENCH" = bench ]; then
   # kernel, program and web/logo of about 8 and 100 MiB in all (the NAND board's partitions)
   big() {  # name, kernel, program, web (bytes)

@@ -47,7 +47,7 @@ t0=$(date +%s.%N)
 # The update's cost needs the big packages, and room for a 100 MiB package next to the chip.
 MEM=512 BIG=
 if [ "$MODE" = bench ] && [ "$BENCH" = update ]; then MEM=1024 BIG=bench; fi
-"$HERE/packages.sh" "$MKPACKAGE" "$OUT/pkg" "$BOARD_TYPE" "$DEV_PUB" $BIG
+UPDATE_EXE="$BUILD/update" "$HERE/packages.sh" "$MKPACKAGE" "$OUT/pkg" "$BOARD_TYPE" "$DEV_PUB" $BIG
 "$HERE/build.sh" "$BUILD/update" "$OUT" "$OUT/pkg"
 t1=$(date +%s.%N)
 
