@@ -1,0 +1,142 @@
+// Shared pieces of the customisation tests: stand-ins for the device's parameter loader and
+// flash tool that record what they were given, zip archives made with Python's zipfile, and a
+// scoped search path for the shell utilities that the commands use.
+#ifndef UPDATE_TESTS_CUSTOM_CUSTOM_FIXTURE_H
+#define UPDATE_TESTS_CUSTOM_CUSTOM_FIXTURE_H
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_root.h"
+
+// One member of a test archive: its Unix mode (file type included), its stored name, its data
+// and, when not empty, a Unicode path field that names it otherwise.
+struct ZipMember {
+    unsigned uMode;
+    std::string strName;
+    std::string strData;
+    std::string strUnicodeName;
+};
+
+inline ZipMember ZipFile(const std::string &strName, const std::string &strData)
+{
+    return {0100644, strName, strData, ""};
+}
+inline ZipMember ZipDir(const std::string &strName) { return {040755, strName, "", ""}; }
+inline ZipMember ZipLink(const std::string &strName, const std::string &strTarget)
+{
+    return {0120777, strName, strTarget, ""};
+}
+
+inline std::string Hex(const std::string &strBytes)
+{
+    static const char s_acDigits[] = "0123456789abcdef";
+    std::string strHex;
+    for (unsigned char uc : strBytes) {
+        strHex += s_acDigits[uc >> 4];
+        strHex += s_acDigits[uc & 0xf];
+    }
+    return strHex;
+}
+
+// Writes the archive with tests/custom/make_zip.py; false when Python failed.
+inline bool MakeZip(const std::string &strPath, const std::vector<ZipMember> &astMembers)
+{
+    std::string strCmd = "python3 " UPDATE_TEST_DATA_DIR "/custom/make_zip.py '" + strPath + "'";
+    for (const ZipMember &stMember : astMembers) {
+        char szMode[16];
+        snprintf(szMode, sizeof(szMode), "%o", stMember.uMode);
+        strCmd += std::string(" ") + szMode + ":" + Hex(stMember.strName) + ":" + Hex(stMember.strData);
+        if (!stMember.strUnicodeName.empty()) {
+            strCmd += ":" + Hex(stMember.strUnicodeName);
+        }
+    }
+    return system(strCmd.c_str()) == 0;
+}
+
+// Stand-ins at the paths table's tool words: each appends "<tool> <args>" to <root>/tmp/tools.log
+// and keeps a copy of the file it was given under <root>/got/ (nvimport: "<name>.<section>",
+// flash_tool: "<name>"), then exits with the status the test chose.
+inline void InstallRecordingTools(const TempRoot &stRoot, int iNvimportExit = 0, int iFlashToolExit = 0)
+{
+    std::string strLog = stRoot.Path("/tmp/tools.log");
+    std::string strGot = stRoot.Path("/got");
+    stRoot.WriteTool("/bin/nvimport", "echo \"nvimport $*\" >>" + strLog + "\nmkdir -p " + strGot +
+                                          "\ncp \"$1\" " + strGot + "/\"$(basename \"$1\").$2\"\nexit " +
+                                          std::to_string(iNvimportExit));
+    stRoot.WriteTool("/bin/flash_tool", "echo \"flash_tool $*\" >>" + strLog + "\nmkdir -p " + strGot +
+                                            "\ncp \"$2\" " + strGot + "/\nexit " + std::to_string(iFlashToolExit));
+}
+
+// The tool lines recorded so far, the root's prefix removed so that they read as on the device.
+inline std::vector<std::string> ToolLines(const TempRoot &stRoot)
+{
+    std::vector<std::string> astrLines;
+    std::istringstream stIn(stRoot.ReadFile("/tmp/tools.log"));
+    for (std::string strLine; std::getline(stIn, strLine);) {
+        for (size_t ulPos; (ulPos = strLine.find(stRoot.Dir())) != std::string::npos;) {
+            strLine.erase(ulPos, stRoot.Dir().size());
+        }
+        astrLines.push_back(strLine);
+    }
+    return astrLines;
+}
+
+// Puts a folder in front of the shell's search path while it lives.
+class ScopedSearchPath {
+public:
+    explicit ScopedSearchPath(const std::string &strDir)
+    {
+        const char *pszOld = getenv("PATH");
+        m_bHad = pszOld != nullptr;
+        m_strOld = m_bHad ? pszOld : "";
+        setenv("PATH", (strDir + ":" + m_strOld).c_str(), 1);
+    }
+    ~ScopedSearchPath()
+    {
+        if (m_bHad) {
+            setenv("PATH", m_strOld.c_str(), 1);
+        } else {
+            unsetenv("PATH");
+        }
+    }
+    ScopedSearchPath(const ScopedSearchPath &) = delete;
+    ScopedSearchPath &operator=(const ScopedSearchPath &) = delete;
+
+private:
+    bool m_bHad;
+    std::string m_strOld;
+};
+
+// Runs pfnBody in a child whose files may not grow past ulBytes (a write beyond fails with
+// EFBIG instead of raising SIGXFSZ); the child's exit status, or -1 when it did not exit.
+inline int RunWithFileSizeLimit(rlim_t ulBytes, const std::function<int()> &pfnBody)
+{
+    fflush(nullptr);
+    pid_t iPid = fork();
+    if (iPid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit stLimit = {ulBytes, ulBytes};
+        if (setrlimit(RLIMIT_FSIZE, &stLimit) != 0) {
+            _exit(99);
+        }
+        int iRet = pfnBody();
+        fflush(nullptr);
+        _exit(iRet & 0xff);
+    }
+    int iStatus = 0;
+    if (iPid < 0 || waitpid(iPid, &iStatus, 0) != iPid || !WIFEXITED(iStatus)) {
+        return -1;
+    }
+    return WEXITSTATUS(iStatus);
+}
+
+#endif
