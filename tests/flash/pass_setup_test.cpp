@@ -112,7 +112,7 @@ TEST(PassSetupTest, CustomisationArchiveIsAppliedExceptInAUbootPass)
     ASSERT_NE(ulUnpack, std::string::npos);
     size_t ulLoad = strLog.find("]update UPDATE_LoadCustom.\n", ulUnpack);
     ASSERT_NE(ulLoad, std::string::npos);
-    // The customisation is not in this build: the load fails and the pass goes on.
+    // These bytes are no zip archive: the load fails and the pass goes on.
     EXPECT_NE(strLog.find("]load custom failed.\n", ulLoad), std::string::npos);
     EXPECT_NE(strLog.find("]Write flash over.\n", ulLoad), std::string::npos);
 }
