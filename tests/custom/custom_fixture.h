@@ -116,13 +116,26 @@ private:
     std::string m_strOld;
 };
 
+// What a child run gave: its exit status (-1 when it did not exit) and its standard output.
+struct ChildRun {
+    int iExit;
+    std::string strStdout;
+};
+
 // Runs pfnBody in a child whose files may not grow past ulBytes (a write beyond fails with
-// EFBIG instead of raising SIGXFSZ); the child's exit status, or -1 when it did not exit.
-inline int RunWithFileSizeLimit(rlim_t ulBytes, const std::function<int()> &pfnBody)
+// EFBIG instead of raising SIGXFSZ). Its standard output goes to a pipe, which the limit does
+// not touch.
+inline ChildRun RunWithFileSizeLimit(rlim_t ulBytes, const std::function<int()> &pfnBody)
 {
     fflush(nullptr);
+    int aiPipe[2];
+    if (pipe(aiPipe) != 0) {
+        return {-1, ""};
+    }
     pid_t iPid = fork();
     if (iPid == 0) {
+        close(aiPipe[0]);
+        dup2(aiPipe[1], STDOUT_FILENO);
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit stLimit = {ulBytes, ulBytes};
         if (setrlimit(RLIMIT_FSIZE, &stLimit) != 0) {
@@ -132,11 +145,19 @@ inline int RunWithFileSizeLimit(rlim_t ulBytes, const std::function<int()> &pfnB
         fflush(nullptr);
         _exit(iRet & 0xff);
     }
-    int iStatus = 0;
-    if (iPid < 0 || waitpid(iPid, &iStatus, 0) != iPid || !WIFEXITED(iStatus)) {
-        return -1;
+    close(aiPipe[1]);
+    ChildRun stRun = {-1, ""};
+    char acBuf[4096];
+    ssize_t lRead;
+    while ((lRead = read(aiPipe[0], acBuf, sizeof(acBuf))) > 0) {
+        stRun.strStdout.append(acBuf, (size_t)lRead);
     }
-    return WEXITSTATUS(iStatus);
+    close(aiPipe[0]);
+    int iStatus = 0;
+    if (iPid > 0 && waitpid(iPid, &iStatus, 0) == iPid && WIFEXITED(iStatus)) {
+        stRun.iExit = WEXITSTATUS(iStatus);
+    }
+    return stRun;
 }
 
 #endif

@@ -152,14 +152,9 @@ TEST_F(ManuInfoTest, WriteFailurePartWayFailsTheRewrite)
     m_stRoot.WriteFile("/proc/nvram", s_strNvram);
     std::string strIn = m_stRoot.WriteFile("/tmp/oem/manuinfo.txt", std::string(300, 'a') + "\n" + std::string(300, 'b') + "\n");
     std::string strOut = m_stRoot.Path("/tmp/oem/manuinfoTmp.txt");
-    int iExit = RunWithFileSizeLimit(400, [&] {
-        testing::internal::CaptureStdout();
-        int iRet = UPDATE_AdaptManuInfo(strIn.c_str(), strOut.c_str());
-        std::string strConsole = testing::internal::GetCapturedStdout();
-        bool bMessage = strConsole == "Write MaunInfoFile: " + strOut + " failed\n";
-        return (iRet == -1 && bMessage) ? 0 : 1;
-    });
-    EXPECT_EQ(iExit, 0);
+    ChildRun stRun = RunWithFileSizeLimit(400, [&] { return UPDATE_AdaptManuInfo(strIn.c_str(), strOut.c_str()); });
+    EXPECT_EQ(stRun.iExit, 0xff);  // -1
+    EXPECT_EQ(stRun.strStdout, "Write MaunInfoFile: " + strOut + " failed\n");
     EXPECT_EQ(ReadWholeFile(strOut), std::string(300, 'a') + "\n" + std::string(99, 'b'));
 }
 
