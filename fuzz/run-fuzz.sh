@@ -37,10 +37,10 @@ printf '\x3b\x00'"$nvram"'A:1\r\nMAC_ADDRESS:x\n::BOARD_SERIAL_NUMBER\nDEVICE_SE
 printf '\x05\x00HW:1\nA\0B:1\n\0MAC_ADDRESS:1\n:::\n' >"$WORK/manu/plain"
 # Customisation archives, made by the tests' own archive writer.
 hex() { printf %s "$1" | od -An -tx1 | tr -d ' \n'; }
-python3 "$HERE/../tests/custom/make_zip.py" "$WORK/zip/four" "40755:$(hex oem/):" \
+python3 "$HERE/../tests/support/make_zip.py" "$WORK/zip/four" "40755:$(hex oem/):" \
   "100644:$(hex oem/manuinfo.txt):$(hex 'MAC_ADDRESS:1')" "100644:$(hex oem/cfginfo.txt):$(hex '@@')" \
   "100644:$(hex oem/res.zip):00"
-python3 "$HERE/../tests/custom/make_zip.py" "$WORK/zip/refused" "120777:$(hex oem/link):$(hex /etc)" \
+python3 "$HERE/../tests/support/make_zip.py" "$WORK/zip/refused" "120777:$(hex oem/link):$(hex /etc)" \
   "100644:$(hex oem/x):00:$(hex ../y)"
 
 # run TARGET RUNS CORPUS MAX_LEN [LSAN_SUPPRESSIONS]; a failing input is kept in

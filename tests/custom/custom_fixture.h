@@ -1,6 +1,6 @@
 // Shared pieces of the customisation tests: stand-ins for the device's parameter loader and
-// flash tool that record what they were given, zip archives made with Python's zipfile, and a
-// scoped search path for the shell utilities that the commands use.
+// flash tool that record what they were given, a scoped search path for the shell utilities
+// that the commands use, and a child run under a file size limit.
 #ifndef UPDATE_TESTS_CUSTOM_CUSTOM_FIXTURE_H
 #define UPDATE_TESTS_CUSTOM_CUSTOM_FIXTURE_H
 
@@ -16,51 +16,7 @@
 #include <vector>
 
 #include "tests/support/temp_root.h"
-
-// One member of a test archive: its Unix mode (file type included), its stored name, its data
-// and, when not empty, a Unicode path field that names it otherwise.
-struct ZipMember {
-    unsigned uMode;
-    std::string strName;
-    std::string strData;
-    std::string strUnicodeName;
-};
-
-inline ZipMember ZipFile(const std::string &strName, const std::string &strData)
-{
-    return {0100644, strName, strData, ""};
-}
-inline ZipMember ZipDir(const std::string &strName) { return {040755, strName, "", ""}; }
-inline ZipMember ZipLink(const std::string &strName, const std::string &strTarget)
-{
-    return {0120777, strName, strTarget, ""};
-}
-
-inline std::string Hex(const std::string &strBytes)
-{
-    static const char s_acDigits[] = "0123456789abcdef";
-    std::string strHex;
-    for (unsigned char uc : strBytes) {
-        strHex += s_acDigits[uc >> 4];
-        strHex += s_acDigits[uc & 0xf];
-    }
-    return strHex;
-}
-
-// Writes the archive with tests/custom/make_zip.py; false when Python failed.
-inline bool MakeZip(const std::string &strPath, const std::vector<ZipMember> &astMembers)
-{
-    std::string strCmd = "python3 " UPDATE_TEST_DATA_DIR "/custom/make_zip.py '" + strPath + "'";
-    for (const ZipMember &stMember : astMembers) {
-        char szMode[16];
-        snprintf(szMode, sizeof(szMode), "%o", stMember.uMode);
-        strCmd += std::string(" ") + szMode + ":" + Hex(stMember.strName) + ":" + Hex(stMember.strData);
-        if (!stMember.strUnicodeName.empty()) {
-            strCmd += ":" + Hex(stMember.strUnicodeName);
-        }
-    }
-    return system(strCmd.c_str()) == 0;
-}
+#include "tests/support/zip_writer.h"
 
 // Stand-ins at the paths table's tool words: each appends "<tool> <args>" to <root>/tmp/tools.log
 // and keeps a copy of the file it was given under <root>/got/ (nvimport: "<name>.<section>",

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes a zip archive for the customisation tests.
+"""Writes a zip archive for the tests.
 
     make_zip.py OUT ENTRY...
 
