@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct Toolset {
     bool bBusybox;
 };
 const Toolset s_astToolsets[] = {{"system", false}, {"busybox", true}};
+
+void PrintTo(const Toolset &stToolset, std::ostream *pOut) { *pOut << stToolset.pszName; }
 
 class CustomArchiveTest : public ::testing::TestWithParam<Toolset> {
 protected:
