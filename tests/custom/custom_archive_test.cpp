@@ -100,9 +100,11 @@ std::vector<ZipMember> AllFour()
             ZipFile("oem/res.zip", "RES-BYTES")};
 }
 
-// Each member reaches its tool, in the fixed order, in the form the device expects.
+// Each member reaches its tool, in the fixed order, in the form the device expects; a file of
+// an earlier unpack is overwritten without a question.
 TEST_P(CustomArchiveTest, AllFourMembersReachTheirToolsInOrder)
 {
+    m_stRoot.WriteFile("/tmp/oem/cfginfo.txt", "earlier unpack");
     ASSERT_EQ(0, Apply(AllFour()));
     EXPECT_EQ(ToolLines(m_stRoot), s_astAllFour);
     EXPECT_EQ(m_stRoot.ReadFile("/got/manuinfoTmp.txt.ManuInfo"),
