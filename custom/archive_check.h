@@ -18,7 +18,8 @@
 // special file. Archives of the zip64 form are refused as well: a customisation archive is small.
 int UPDATE_CheckCustomArchive(const char *pszZip, u32 *pulOemMembers);
 
-// The same on an open descriptor, which stays open and whose file position is left alone.
+// The same on an open descriptor (its file position may move), which stays open; pszName names
+// the archive in the log.
 int UPDATE_CheckCustomArchiveFd(int iFd, const char *pszName, u32 *pulOemMembers);
 
 #endif
