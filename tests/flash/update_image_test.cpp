@@ -146,7 +146,7 @@ TEST(UpdateImageTest, NandPassRunsItsStepsInOrder)
 
     std::string strConsole = Without(stRig.Console(), stRig.m_stRoot.Dir());
     EXPECT_EQ(strConsole,
-              "language carry-over is not available in this build\n"
+              "/var/devcap/devcap.xml inexistence\n"
               "stopping the jffs2 garbage collectors is not available in this build\n"
               "update uImage......\n" + Entry(stRig, 3, "uImage") +
               "Begin write flash, mtd:/dev/mtd4\n"
