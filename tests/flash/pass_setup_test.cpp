@@ -72,9 +72,10 @@ TEST(PassSetupTest, BusyboxIsMadeAnewOutsideASecondStage)
             EXPECT_EQ(ReadWholeFile(strBusybox), stCase.pszOld);
         }
         EXPECT_EQ(ReadWholeFile(strVictim), "keep me");
-        // No shell copy or link: the only shell command of the pass is the removal of /tmp/oem.
+        // No shell copy or link: the pass's only shell commands are the removal of /tmp/oem and
+        // the stops of the jffs2 collectors.
         for (const RecordedCall &stCall : stRig.m_stRunner.Calls()) {
-            if (stCall.bShell) {
+            if (stCall.bShell && stCall.strLine.rfind("killall -9 jffs2_gcd_mtd", 0) != 0) {
                 EXPECT_EQ(stCall.strLine, "rm -rf " + stRig.m_stRoot.Path("/tmp/oem"));
             }
         }
