@@ -130,29 +130,34 @@ const ChipCase s_astChipCases[] = {
      "chip not match W25Q128 BV/FV or GD25Q128, ids =0x200xba0x180x100x440x000xab0xcd\n", {}, false},
 };
 
+// Each scenario with a controller that finishes at once and with one that takes a few polls
+// for every command: the outcome is the same.
 TEST(UpdateRecover, ChipScenarios)
 {
     ScopedLimits stLimits;
-    for (const ChipCase &stCase : s_astChipCases) {
-        SCOPED_TRACE(stCase.pszName);
-        SpiModel stChip(stCase.aucId, stCase.bMacronix);
-        stChip.ucSr1 = stCase.ucSr1;
-        stChip.ucSr2 = stCase.ucSr2;
-        stChip.ucSr3 = stCase.ucSr3;
-        stChip.ucScur = stCase.ucScur;
-        stChip.ucStuckSr1 = stCase.ucStuck;
-        stChip.iChipBusyReads = stCase.iBusyAfterWrite;
+    for (int iCmdPolls : {0, 3}) {
+        for (const ChipCase &stCase : s_astChipCases) {
+            SCOPED_TRACE(std::string(stCase.pszName) + (iCmdPolls != 0 ? " (slow controller)" : ""));
+            SpiModel stChip(stCase.aucId, stCase.bMacronix);
+            stChip.iCmdBusyPolls = iCmdPolls;
+            stChip.ucSr1 = stCase.ucSr1;
+            stChip.ucSr2 = stCase.ucSr2;
+            stChip.ucSr3 = stCase.ucSr3;
+            stChip.ucScur = stCase.ucScur;
+            stChip.ucStuckSr1 = stCase.ucStuck;
+            stChip.iChipBusyReads = stCase.iBusyAfterWrite;
 
-        RecoverRun stRun = Recover();
-        EXPECT_EQ(stCase.iResult, stRun.iResult);
-        EXPECT_EQ(stCase.strOut, stRun.strOut);
-        EXPECT_EQ(stCase.astrWrites, stChip.WriteCommands());
-        EXPECT_EQ(stCase.bWritable, stChip.Writable());
-        const std::set<std::string> astrAllowed = {"0x3", "0x83", "0x183", "0xf83"};
-        const std::set<std::string> astrWords = CmdWords(stChip);
-        EXPECT_TRUE(std::includes(astrAllowed.begin(), astrAllowed.end(), astrWords.begin(), astrWords.end()));
-        EXPECT_EQ(0u, CountOf(stChip.Trace(), "W GLOBAL")) << "GLOBAL is written only when its bit 1 reads 1";
-        EXPECT_EQ(0u, stChip.UnknownRegisters());
+            RecoverRun stRun = Recover();
+            EXPECT_EQ(stCase.iResult, stRun.iResult);
+            EXPECT_EQ(stCase.strOut, stRun.strOut);
+            EXPECT_EQ(stCase.astrWrites, stChip.WriteCommands());
+            EXPECT_EQ(stCase.bWritable, stChip.Writable());
+            const std::set<std::string> astrAllowed = {"0x3", "0x83", "0x183", "0xf83"};
+            const std::set<std::string> astrWords = CmdWords(stChip);
+            EXPECT_TRUE(std::includes(astrAllowed.begin(), astrAllowed.end(), astrWords.begin(), astrWords.end()));
+            EXPECT_EQ(0u, CountOf(stChip.Trace(), "W GLOBAL")) << "GLOBAL is written only when its bit 1 reads 1";
+            EXPECT_EQ(0u, stChip.UnknownRegisters());
+        }
     }
 }
 
