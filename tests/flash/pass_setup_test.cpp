@@ -73,9 +73,10 @@ TEST(PassSetupTest, BusyboxIsMadeAnewOutsideASecondStage)
             EXPECT_EQ(ReadWholeFile(strBusybox), stCase.pszOld);
         }
         EXPECT_EQ(ReadWholeFile(strVictim), "keep me");
-        // No shell copy or link: the only shell command of the pass is the removal of /tmp/oem.
+        // No shell copy or link: the pass's only shell commands are the removal of /tmp/oem and
+        // the stops of the jffs2 collectors.
         for (const RecordedCall &stCall : stRig.m_stRunner.Calls()) {
-            if (stCall.bShell) {
+            if (stCall.bShell && stCall.strLine.rfind("killall -9 jffs2_gcd_mtd", 0) != 0) {
                 EXPECT_EQ(stCall.strLine, "rm -rf " + stRig.m_stRoot.Path("/tmp/oem"));
             }
         }
@@ -132,7 +133,13 @@ TEST(PassSetupTest, LanguageIsCarriedOverBeforeTheArchiveIsUnpacked)
     stRig.UsePackage(stBuilder);
 
     ASSERT_EQ(0, stRig.RunPass(0x02)) << stRig.Console();
-    std::vector<std::string> astrCommands = stRig.Commands();
+    // The stop of the jffs2 collectors between them is not what this looks at.
+    std::vector<std::string> astrCommands;
+    for (const std::string &strLine : stRig.Commands()) {
+        if (strLine.rfind("killall -9 jffs2_gcd_mtd", 0) != 0) {
+            astrCommands.push_back(strLine);
+        }
+    }
     ASSERT_GE(astrCommands.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(astrCommands.begin(), astrCommands.begin() + 5),
               (std::vector<std::string>{"rm -rf /tmp/oem", "/bin/nvimport /tmp/cfginfo.txt CfgInfo", "rm -f /tmp/cfginfo.txt",

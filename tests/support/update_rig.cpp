@@ -82,6 +82,11 @@ UpdateRig::UpdateRig(uint32_t ulKey, const std::vector<std::pair<std::string, st
         }
     }
 
+    WriteProcMtd();
+    // The runner double answers killall without running it, so the rig keeps the device's word
+    // and its commands read as the device's own.
+    m_stRoot.Paths().pszKillall = g_stDefaultPaths.pszKillall;
+
     memset(&g_stUpdateStatus, 0, sizeof(g_stUpdateStatus));
     s_astrProgress.clear();
     s_pstInner = g_pstProcOps;
@@ -94,6 +99,24 @@ UpdateRig::~UpdateRig()
     s_pstInner = nullptr;
     free(m_stTable.pstEntries);
     g_pstBoard = m_pstSavedBoard;
+}
+
+// /proc/mtd as the board's kernel lists it: the whole chip (NOR) or the reserved area (NAND)
+// as mtd0, then one line per partition device.
+void UpdateRig::WriteProcMtd()
+{
+    bool bNor = m_pstBoard->ulFlashKind == FLASH_KIND_NOR;
+    std::string strText = "dev:    size   erasesize  name\n";
+    uint32_t ulCount = bNor ? 12 : 8;
+    for (uint32_t ulDev = 0; ulDev < ulCount; ulDev++) {
+        const PartEntry *pstRow = &m_pstBoard->pstPartTable[ulDev];
+        uint32_t ulSize = bNor ? pstRow->ulSize : RIG_NAND_BLOCKS * RIG_NAND_BLOCK;
+        char szLine[96];
+        snprintf(szLine, sizeof(szLine), "mtd%u: %08x %08x \"%s\"\n", ulDev, ulSize,
+                 bNor ? RIG_NOR_BLOCK : RIG_NAND_BLOCK, pstRow->szName);
+        strText += szLine;
+    }
+    m_stRoot.WriteFile("/proc/mtd", strText);
 }
 
 PackageBuilder UpdateRig::StandardPackage() const

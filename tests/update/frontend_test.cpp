@@ -14,6 +14,7 @@
 #include "flash/board.h"
 #include "flash/flash_tools.h"
 #include "tests/support/applet_args.h"
+#include "tests/support/flash_model.h"
 #include "tests/support/sysctl_double.h"
 #include "tests/support/temp_root.h"
 #include "update/cmdline.h"
@@ -562,6 +563,30 @@ TEST(EndRun, MessagesRemovalRebootAndStatus)
             EXPECT_EQ(!stCase.bRemoved, stRoot.Exists(pszFile)) << pszFile;
         }
         EXPECT_EQ(stCase.bReboot ? s_astrRebootCalls : std::vector<std::string>(), stSys.Calls());
+    }
+    g_pstBoard = pstSavedBoard;
+}
+
+// On a NOR board the whole chip is unlocked once more whatever the run's result, before the
+// success text and the reboot.
+TEST(EndRun, NorChipIsUnlockedWhateverTheResult)
+{
+    BoardDesc *pstSavedBoard = g_pstBoard;
+    ASSERT_EQ(0, UPDATE_InitBoardDescByKey(3, &g_pstBoard));
+    for (const EndCase &stCase : s_astEndCases) {
+        SCOPED_TRACE(stCase.pszName);
+        TempRoot stRoot;
+        SysCtlDouble stSys;
+        FlashModel stChip(FlashKind::Nor, g_pstPaths->pszMtd0, "DD", 0x10000);
+        stChip.LockAll();
+        testing::internal::CaptureStdout();
+        (void)UPDATE_EndRun(stCase.iWatchRet, stCase.usCheckFlag, stCase.usRebootFlag);
+        std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(1u, stChip.UnlockCalls());
+        EXPECT_FALSE(stChip.IsLocked(1));
+        std::string strFirst = stCase.iWatchRet != 0 ? stCase.pszOut : "";
+        std::string strLast = stCase.iWatchRet != 0 ? "" : stCase.pszOut;
+        EXPECT_EQ(strFirst + "unlock flash success!\n" + strLast, strOut);
     }
     g_pstBoard = pstSavedBoard;
 }
