@@ -10,8 +10,9 @@ pkg=/test/pkg/good/Program.bin
 mkdir -p $T/www
 cp $pkg $T/www/
 setsid nc -ll -p 8080 -e /test/lib/slowhttp </dev/null >/dev/null 2>&1 &
-srv=$!
 fill_parts
+# nc leads a session and a process group of its own, with the connections it serves in it.
+srv=$(pidof nc)
 
 $UPDATE -netfile http://127.0.0.1:8080/Program.bin all -w >$T/net.out 2>$T/net.err </dev/null &
 upd=$!
@@ -22,12 +23,12 @@ while [ "$(stat -c %s /tmp/Program.bin 2>/dev/null || echo 0)" -lt 524288 ] && [
 	n=$((n + 1))
 done
 got=$(stat -c %s /tmp/Program.bin 2>/dev/null || echo 0)
-kill -STOP -- -$srv
+kill -STOP -$srv
 sleep 36
-kill -CONT -- -$srv
+kill -CONT -$srv
 wait $upd
 RC=$?
-kill -- -$srv 2>/dev/null
+kill -TERM -$srv 2>/dev/null
 
 expect_eq "exit status" $RC 0
 check "stopped part-way ($got of $(stat -c %s $pkg) bytes)" test "$got" -gt 0 -a "$got" -lt "$(stat -c %s $pkg)"
