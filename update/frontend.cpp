@@ -183,6 +183,15 @@ int UPDATE_CheckRemote(const UpdateParam *pstParam)
 
 int update(int argc, char *argv[])
 {
+    // A parent may have left SIGCHLD ignored, which the program inherits: every wait for a
+    // child would then fail with ECHILD, and a copy or command that succeeded would count as
+    // failed. The children of this run are waited for, so the default action is put back.
+    struct sigaction stChild;
+    memset(&stChild, 0, sizeof(stChild));
+    stChild.sa_handler = SIG_DFL;
+    sigemptyset(&stChild.sa_mask);
+    (void)sigaction(SIGCHLD, &stChild, nullptr);
+
     memset(&g_stUpdateStatus, 0, sizeof(g_stUpdateStatus));
     memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
 
