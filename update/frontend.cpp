@@ -120,7 +120,7 @@ int RunParsed(int argc, char *argv[], UpdateParam *pstParam)
         UPDATE_RebootSystem();
         return -1;
     }
-    if (FUNC_CountPid(argv[0]) > 1) {
+    if (FUNC_CountPid(FUNC_BaseName(argv[0])) > 1) {
         printf("Update is running, please wait.\n");
         fflush(stdout);
         free(pstParam);
@@ -179,6 +179,15 @@ int UPDATE_CheckRemote(const UpdateParam *pstParam)
         return -1;
     }
     return 0;
+}
+
+const char *FUNC_BaseName(const char *pszPath)
+{
+    if (pszPath == nullptr) {
+        return nullptr;
+    }
+    const char *pszSlash = strrchr(pszPath, '/');
+    return (pszSlash != nullptr) ? pszSlash + 1 : pszPath;
 }
 
 int update(int argc, char *argv[])

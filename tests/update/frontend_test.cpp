@@ -356,6 +356,31 @@ TEST_F(FrontEndTest, CountsProcessesFromPidofOutput)
     EXPECT_EQ("", Calls());
 }
 
+// A pidof that behaves as the device's: it prints the ids of the running processes whose name
+// (the base name of their argument 0) is its argument, and nothing for a name with a path.
+// Two updates run, started as "./update" and "/mnt/x/update"; whichever way this one was
+// started, it sees the other.
+TEST_F(FrontEndTest, RefusesSecondInstanceStartedUnderAPath)
+{
+    RunInRam();
+    m_stRoot.WriteFile("/procs", "101 ./update\n202 /mnt/x/update\n");
+    m_stRoot.WriteTool("/bin/pidof",
+                       "out=\n"
+                       "while read -r pid argv0; do\n"
+                       "  [ \"${argv0##*/}\" = \"$1\" ] && out=\"${out:+$out }$pid\"\n"
+                       "done < '" + m_stRoot.Path("/procs") + "'\n"
+                       "[ -n \"$out\" ] || exit 1\n"
+                       "echo \"$out\"");
+    for (const char *pszArgv0 : {"update", "./update", "/mnt/x/update"}) {
+        SCOPED_TRACE(pszArgv0);
+        std::string strOut;
+        // An address of the wrong form: a run that passed the check would end at it.
+        EXPECT_EQ(-1, RunUpdate({pszArgv0, "-tftp", "1.2.3", "all"}, &strOut));
+        EXPECT_EQ("Update is running, please wait.\n", strOut);
+        EXPECT_FALSE(m_stRoot.Exists("/var/log/update.log"));
+    }
+}
+
 TEST_F(FrontEndTest, RefusesSecondInstance)
 {
     RunInRam();
