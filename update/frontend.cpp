@@ -268,6 +268,9 @@ int FUNC_CountPid(const char *pszName)
         return -1;
     }
 
+    // Whatever stands at the name is removed first: the redirection refuses a symlink, but the
+    // read below would follow one planted there and count what its target holds.
+    (void)unlink(g_pstPaths->pszPsResult);
     char *apszPidof[] = {const_cast<char *>(g_pstPaths->pszPidof), const_cast<char *>(pszName),
                          nullptr};
     ExecRedirect stRedirect = {g_pstPaths->pszPsResult, EXEC_STREAM_STDOUT, 0};

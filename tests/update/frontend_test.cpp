@@ -356,6 +356,17 @@ TEST_F(FrontEndTest, CountsProcessesFromPidofOutput)
     EXPECT_EQ("", Calls());
 }
 
+// The output file is made anew for each count: a symlink planted at its name is removed, never
+// read through (its target here would count three instances of a lone run).
+TEST_F(FrontEndTest, CountIgnoresAPlantedResultLink)
+{
+    const std::string strTarget = m_stRoot.WriteFile("/planted", "1 2 3\n");
+    ASSERT_EQ(0, symlink(strTarget.c_str(), g_pstPaths->pszPsResult));
+    m_stRoot.WriteFile("/pidof.out", "123\n");
+    EXPECT_EQ(1, FUNC_CountPid("update"));
+    EXPECT_EQ("1 2 3\n", ReadWholeFile(strTarget));
+}
+
 // A pidof that behaves as the device's: it prints the ids of the running processes whose name
 // (the base name of their argument 0) is its argument, and nothing for a name with a path.
 // Two updates run, started as "./update" and "/mnt/x/update"; whichever way this one was
