@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ const char s_szPrompt[] = "please confirm (y/n):";
 enum Ending {
     END_AFTER_INPUT,     // the typed bytes, then the child answers
     END_HANGUP,          // the typed bytes, then the terminal goes away
-    END_SIGTERM,         // a signal ends the process while the prompt holds the terminal
+    END_SIGNAL,          // a signal ends the process while the prompt holds the terminal
     END_EXIT_WHILE_RAW,  // another thread ends the process while the prompt waits
 };
 
@@ -110,6 +111,9 @@ bool WaitForRaw(int iFd)
     dup2(iSlave, STDOUT_FILENO);
     close(iSlave);
     g_pLogFile = fopen(strLogPath.c_str(), "w");
+    // A signal whose default action dumps core (SIGQUIT) must not leave a core file.
+    struct rlimit stNoCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &stNoCore);
     if (eEnding == END_EXIT_WHILE_RAW) {
         pthread_t stThread;
         pthread_create(&stThread, nullptr, ConfirmThread, nullptr);
@@ -125,7 +129,8 @@ bool WaitForRaw(int iFd)
     _exit(0);
 }
 
-Answer Ask(const std::string &strInput, Ending eEnding, const std::string &strLogPath)
+Answer Ask(const std::string &strInput, Ending eEnding, const std::string &strLogPath,
+           int iSignal = 0)
 {
     Answer stAnswer;
     int iMaster = posix_openpt(O_RDWR | O_NOCTTY);
@@ -157,8 +162,8 @@ Answer Ask(const std::string &strInput, Ending eEnding, const std::string &strLo
     EXPECT_TRUE(WaitForRaw(iSlave));
     WriteAll(aiGo[1], "g", 1);
     close(aiGo[1]);
-    if (eEnding == END_SIGTERM) {
-        kill(iPid, SIGTERM);
+    if (eEnding == END_SIGNAL) {
+        kill(iPid, iSignal);
     } else {
         WriteAll(iMaster, strInput.data(), strInput.size());
     }
@@ -253,26 +258,47 @@ TEST_F(ConsoleTest, TypedAnswers)
     }
 }
 
-TEST_F(ConsoleTest, HangupBeforeEnterRefuses)
-{
-    Answer stAnswer = Ask("ye", END_HANGUP, LogPath());
-    EXPECT_EQ(stAnswer.iRet, -1);
-    EXPECT_EQ(stAnswer.strLine, "ye");
-}
+struct EndingCase {
+    const char *pszName;
+    Ending eEnding;
+    int iSignal;           // END_SIGNAL: the signal sent
+    const char *pszInput;
+    int iRet;              // the answer; -99 when the process ends before it answers
+    const char *pszLine;
+    int iTermSignal;       // the signal that ends the process; 0: it exits
+    bool bCheckRestored;   // the terminal is still there to compare
+};
 
-TEST_F(ConsoleTest, SignalWhileRawRestoresTerminal)
-{
-    Answer stAnswer = Ask("", END_SIGTERM, LogPath());
-    EXPECT_TRUE(WIFSIGNALED(stAnswer.iStatus));
-    EXPECT_EQ(WTERMSIG(stAnswer.iStatus), SIGTERM);
-    EXPECT_TRUE(stAnswer.bRestored);
-}
+const EndingCase s_astEndingCases[] = {
+    // name                    ending              signal   input ret  line  ends by  restored
+    {"hangup_before_enter",    END_HANGUP,         0,       "ye", -1,  "ye", 0,       false},
+    {"sigterm_while_raw",      END_SIGNAL,         SIGTERM, "",   -99, "",   SIGTERM, true},
+    {"sigint_while_raw",       END_SIGNAL,         SIGINT,  "",   -99, "",   SIGINT,  true},
+    {"sighup_while_raw",       END_SIGNAL,         SIGHUP,  "",   -99, "",   SIGHUP,  true},
+    {"sigquit_while_raw",      END_SIGNAL,         SIGQUIT, "",   -99, "",   SIGQUIT, true},
+    {"process_end_while_raw",  END_EXIT_WHILE_RAW, 0,       "",   -99, "",   0,       true},
+};
 
-TEST_F(ConsoleTest, ProcessEndWhileRawRestoresTerminal)
+// However the question ends, the terminal is left as it was found: a hangup refuses with what
+// was typed, and a signal or the end of the process while the prompt holds the terminal raw
+// puts it back and ends the process as it would have ended without the prompt.
+TEST_F(ConsoleTest, EveryEndingRestoresTheTerminal)
 {
-    Answer stAnswer = Ask("", END_EXIT_WHILE_RAW, LogPath());
-    EXPECT_TRUE(WIFEXITED(stAnswer.iStatus));
-    EXPECT_TRUE(stAnswer.bRestored);
+    for (const EndingCase &stCase : s_astEndingCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Answer stAnswer = Ask(stCase.pszInput, stCase.eEnding, LogPath(), stCase.iSignal);
+        EXPECT_EQ(stAnswer.iRet, stCase.iRet);
+        EXPECT_EQ(stAnswer.strLine, stCase.pszLine);
+        if (stCase.iTermSignal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(stAnswer.iStatus));
+            EXPECT_EQ(WTERMSIG(stAnswer.iStatus), stCase.iTermSignal);
+        } else {
+            EXPECT_TRUE(WIFEXITED(stAnswer.iStatus));
+        }
+        if (stCase.bCheckRestored) {
+            EXPECT_TRUE(stAnswer.bRestored);
+        }
+    }
 }
 
 // Standard input that is no terminal: both changes fail and are logged, the question goes on
