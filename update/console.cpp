@@ -15,6 +15,9 @@
 
 char g_szConsoleLine[CONSOLE_LINE_LEN];
 
+const TermOps g_stRealTermOps = {tcgetattr, tcsetattr};
+const TermOps *g_pstTermOps = &g_stRealTermOps;
+
 namespace {
 
 // The terminal attributes found before the prompt changed them, and whether the prompt holds
@@ -32,7 +35,7 @@ const int s_aiEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 void RestoreConsole(void)
 {
     if (s_iConsoleChanged.exchange(0) != 0) {
-        (void)tcsetattr(STDIN_FILENO, TCSANOW, &s_stSavedAttr);
+        (void)g_pstTermOps->pfnSetAttr(STDIN_FILENO, TCSANOW, &s_stSavedAttr);
     }
 }
 
@@ -144,7 +147,8 @@ int UPDATE_UserConfirm(void)
 
     struct termios stSaved;
     memset(&stSaved, 0, sizeof(stSaved));
-    (void)tcgetattr(STDIN_FILENO, &stSaved);
+    const TermOps *pstTerm = g_pstTermOps;
+    (void)pstTerm->pfnGetAttr(STDIN_FILENO, &stSaved);
     struct termios stWork = stSaved;
     stWork.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
 
@@ -159,13 +163,13 @@ int UPDATE_UserConfirm(void)
     // Marked before the change, so that a signal arriving in between still restores.
     s_iConsoleChanged.store(1);
     bool bChanged = false;
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &stWork) != 0) {
+    if (pstTerm->pfnSetAttr(STDIN_FILENO, TCSAFLUSH, &stWork) != 0) {
         LOG_FILE("Set Attributes First Failed!");
     } else {
         bChanged = true;
     }
     cfmakeraw(&stWork);
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &stWork) != 0) {
+    if (pstTerm->pfnSetAttr(STDIN_FILENO, TCSAFLUSH, &stWork) != 0) {
         LOG_FILE("Set Attributes Second Failed!");
     } else {
         bChanged = true;
@@ -177,7 +181,7 @@ int UPDATE_UserConfirm(void)
     int iRet = UPDATE_ReadConsoleLine(g_szConsoleLine);
 
     s_iConsoleChanged.store(0);
-    (void)tcsetattr(STDIN_FILENO, TCSANOW, &stSaved);
+    (void)pstTerm->pfnSetAttr(STDIN_FILENO, TCSANOW, &stSaved);
     ReleaseEndSignals(abCaught);
 
     if (iRet == -1) {

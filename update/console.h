@@ -4,7 +4,19 @@
 
 #define CONSOLE_LINE_LEN 512
 
+struct termios;
+
 extern char g_szConsoleLine[CONSOLE_LINE_LEN];
+
+// The terminal requests of the prompt on standard input. The shipped program keeps the real
+// table (tcgetattr, tcsetattr); tests install a double to see which settings are applied.
+struct TermOps {
+    int (*pfnGetAttr)(int iFd, struct termios *pstAttr);
+    int (*pfnSetAttr)(int iFd, int iWhen, const struct termios *pstAttr);
+};
+
+extern const TermOps *g_pstTermOps;
+extern const TermOps g_stRealTermOps;
 
 // 0 when the operator answers exactly "yes" or "y"; -1 otherwise.
 int UPDATE_UserConfirm(void);
