@@ -20,6 +20,9 @@ extern const TermOps g_stRealTermOps;
 
 // 0 when the operator answers exactly "yes" or "y"; -1 otherwise.
 int UPDATE_UserConfirm(void);
+// Puts the terminal back as the prompt found it while the prompt holds it changed; nothing
+// otherwise. The end of a run calls it before its messages, as the prompt may still wait.
+void UPDATE_RestoreConsole(void);
 // Reads one line in raw mode into pszLine (always terminated). 0 at a carriage return; -1 when
 // input ended or a read failed first.
 int UPDATE_ReadConsoleLine(char *pszLine);

@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/sysctl.h"
 #include "update/cmdline.h"
+#include "update/console.h"
 #include "update/log.h"
 #include "update/runner.h"
 #include "update/worker.h"
@@ -336,6 +337,9 @@ void UPDATE_RebootSystem(void)
 
 int UPDATE_EndRun(int iWatchRet, u16 usCheckFlag, u16 usRebootFlag)
 {
+    // The worker may still wait at the confirmation prompt (a run that stalled there): the
+    // messages below need the terminal as it was, not raw.
+    UPDATE_RestoreConsole();
     bool bReboot;
     if (iWatchRet != 0) {
         if (usCheckFlag == 0) {

@@ -21,6 +21,7 @@
 #include "tests/support/sysctl_double.h"
 #include "tests/support/temp_root.h"
 #include "update/console.h"
+#include "update/frontend.h"
 #include "update/log.h"
 
 namespace {
@@ -35,6 +36,7 @@ enum Ending {
     END_HANGUP,          // the typed bytes, then the terminal goes away
     END_SIGNAL,          // a signal ends the process while the prompt holds the terminal
     END_EXIT_WHILE_RAW,  // another thread ends the process while the prompt waits
+    END_RUN_WHILE_RAW,   // the watch ends the run (a stall) while the prompt waits
 };
 
 struct Answer {
@@ -114,13 +116,19 @@ bool WaitForRaw(int iFd)
     // A signal whose default action dumps core (SIGQUIT) must not leave a core file.
     struct rlimit stNoCore = {0, 0};
     setrlimit(RLIMIT_CORE, &stNoCore);
-    if (eEnding == END_EXIT_WHILE_RAW) {
+    if (eEnding == END_EXIT_WHILE_RAW || eEnding == END_RUN_WHILE_RAW) {
         pthread_t stThread;
         pthread_create(&stThread, nullptr, ConfirmThread, nullptr);
         // The process ends once the parent has seen the terminal raw.
         char cGo;
         (void)!read(iGoFd, &cGo, 1);
-        exit(0);
+        if (eEnding == END_EXIT_WHILE_RAW) {
+            exit(0);
+        }
+        // A stalled check-only run ends with its message; the process then leaves without its
+        // exit handlers, so only the end of run can have put the terminal back.
+        (void)UPDATE_EndRun(UPDATE_ERR_STALL, 1, 0);
+        _exit(0);
     }
     int iRet = UPDATE_UserConfirm();
     WriteAll(iResultFd, &iRet, sizeof(iRet));
@@ -277,6 +285,7 @@ const EndingCase s_astEndingCases[] = {
     {"sighup_while_raw",       END_SIGNAL,         SIGHUP,  "",   -99, "",   SIGHUP,  true},
     {"sigquit_while_raw",      END_SIGNAL,         SIGQUIT, "",   -99, "",   SIGQUIT, true},
     {"process_end_while_raw",  END_EXIT_WHILE_RAW, 0,       "",   -99, "",   0,       true},
+    {"run_ends_while_raw",     END_RUN_WHILE_RAW,  0,       "",   -99, "",   0,       true},
 };
 
 // However the question ends, the terminal is left as it was found: a hangup refuses with what
@@ -298,7 +307,65 @@ TEST_F(ConsoleTest, EveryEndingRestoresTheTerminal)
         if (stCase.bCheckRestored) {
             EXPECT_TRUE(stAnswer.bRestored);
         }
+        // The end of run puts the terminal back before its message: the line end reaches the
+        // console as a cooked terminal writes it, not as a bare line feed.
+        if (stCase.eEnding == END_RUN_WHILE_RAW) {
+            EXPECT_EQ(stAnswer.strEcho, "load or update failed!err:-5\r\n");
+        }
     }
+}
+
+// The double of a terminal whose settings cannot be read: every attempt to apply settings is
+// counted, one byte per call down a pipe that outlives the child.
+int s_iSetCallsFd = -1;
+
+int GetAttrFails(int, struct termios *)
+{
+    errno = ENOTTY;
+    return -1;
+}
+
+int SetAttrCounted(int, int, const struct termios *)
+{
+    (void)!write(s_iSetCallsFd, "s", 1);
+    return 0;
+}
+
+const TermOps s_stUnreadableTerm = {GetAttrFails, SetAttrCounted};
+
+// Settings that could not be read are never applied: not as the prompt's working copy, not at
+// its end, at the end of the run or at the end of the process (they would be zeroes). Both
+// changes count as failed.
+TEST_F(ConsoleTest, UnreadableSettingsAreNeverApplied)
+{
+    int aiCalls[2];
+    ASSERT_EQ(pipe(aiCalls), 0);
+    std::string strLog = LogPath();
+    fflush(stdout);
+    pid_t iPid = fork();
+    if (iPid == 0) {
+        close(aiCalls[0]);
+        s_iSetCallsFd = aiCalls[1];
+        g_pstTermOps = &s_stUnreadableTerm;
+        int iNull = open("/dev/null", O_RDWR);
+        dup2(iNull, STDIN_FILENO);
+        dup2(iNull, STDOUT_FILENO);
+        g_pLogFile = fopen(strLog.c_str(), "w");
+        int iRet = UPDATE_UserConfirm();
+        (void)UPDATE_EndRun(UPDATE_ERR_STALL, 1, 0);
+        exit(iRet == -1 ? 0 : 1);
+    }
+    close(aiCalls[1]);
+    int iStatus = 0;
+    waitpid(iPid, &iStatus, 0);
+    std::string strCalls;
+    Drain(aiCalls[0], &strCalls, 100);
+    close(aiCalls[0]);
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
+    EXPECT_EQ(strCalls, "");
+    std::string strLogText = ReadWholeFile(strLog);
+    EXPECT_NE(strLogText.find("Set Attributes First Failed!\n"), std::string::npos) << strLogText;
+    EXPECT_NE(strLogText.find("Set Attributes Second Failed!\n"), std::string::npos) << strLogText;
 }
 
 // Standard input that is no terminal: both changes fail and are logged, the question goes on
