@@ -2,7 +2,11 @@
 // retries and their pauses, the reads of head and board list, and every message.
 #include "package/fetch.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -257,6 +261,50 @@ TEST_F(FetchTest, ServerThatNeverAnswers)
         EXPECT_NE(std::string::npos, Log().find("]load bin file failed! please try again!\n"));
         EXPECT_FALSE(m_stRoot.Exists("/tmp/Program.bin"));
     }
+}
+
+// The tools write to the package name as they find it (the stand-in copies onto it, following a
+// link as the device's tools do): a symlink planted there is removed before the try, and its
+// target keeps its content.
+TEST_F(FetchTest, ToolsNeverWriteThroughAPlantedLink)
+{
+    const std::string strBin = m_stRoot.Path("/tmp/Program.bin");
+    for (const char *pszTool : {"/usr/bin/tftp", "/usr/bin/ftpget"}) {
+        SCOPED_TRACE(pszTool);
+        const std::string strVictim = m_stRoot.WriteFile("/victim", "keep");
+        unlink(strBin.c_str());
+        ASSERT_EQ(0, symlink(strVictim.c_str(), strBin.c_str()));
+        m_stRoot.WriteFile("/served", PackageBytes(3000));
+        m_stRoot.WriteFile("/count", "0");
+        WriteStandIn(pszTool, 2);
+        u16 usTransType = (std::string(pszTool) == "/usr/bin/tftp") ? TRANS_TYPE_TFTP : TRANS_TYPE_FTP;
+
+        ASSERT_EQ(0, Fetch(usTransType, "Program.bin"));
+
+        EXPECT_TRUE(ReadWholeFile(strVictim) == "keep") << "the link's target was written";
+        struct stat stSt;
+        ASSERT_EQ(0, lstat(strBin.c_str(), &stSt));
+        EXPECT_TRUE(S_ISREG(stSt.st_mode));
+        EXPECT_TRUE(PackageBytes(3000) == ReadWholeFile(strBin));
+    }
+}
+
+// A name that cannot be removed (here a directory that holds a file) is not handed to the tool:
+// the fetch ends at once, naming the path and the reason.
+TEST_F(FetchTest, ANameThatCannotBeRemovedEndsTheFetch)
+{
+    m_stRoot.WriteFile("/tmp/Program.bin/x", "");
+    WriteStandIn("/usr/bin/tftp", 1);
+
+    EXPECT_EQ(-1, Fetch(TRANS_TYPE_TFTP, "Program.bin"));
+
+    EXPECT_EQ(0, Tries());
+    EXPECT_TRUE(m_stSysCtl.Calls().empty());
+    const std::string strRemove =
+        "remove " + m_stRoot.Path("/tmp/Program.bin") + " failed (error " + strerror(EISDIR) + ")";
+    EXPECT_EQ("loading Program.bin....\n" + strRemove + "\nload bin file failed! please try again!\n",
+              m_strConsole);
+    EXPECT_NE(std::string::npos, Log().find("]" + strRemove + "\n"));
 }
 
 TEST_F(FetchTest, OutsideWordsReachTheToolUnchangedAndThePasswordIsMasked)
