@@ -320,7 +320,10 @@ FILE *OpenTarget(const char *pszPath)
 int UPDATE_WebDownload(const char *pszUrl)
 {
     // A package already in place is the package: no transfer, no status file, no web mode.
-    if (access(g_pstPaths->pszProgramBin, F_OK) == 0) {
+    // Only a regular file counts: a symlink planted at the name is no package (its target is
+    // never read as one), and the download's own open then refuses to write through it.
+    struct stat stPackage;
+    if (lstat(g_pstPaths->pszProgramBin, &stPackage) == 0 && S_ISREG(stPackage.st_mode)) {
         return 0;
     }
     int iRet = UPDATE_InitDownloadStat(&g_stDownloadStat);

@@ -161,7 +161,7 @@ int UPDATE_GetRemoteBinFile(u16 usTransType, const char *pszRemote, const char *
     }
 
     LOG_FILE("open file:%s", pszOpenFile);
-    int iFd = open(pszOpenFile, O_RDONLY | O_CLOEXEC);
+    int iFd = UPDATE_OpenPackage(pszOpenFile);
     if (iFd < 0) {
         int iErr = errno;  // the log write may change errno before the console copy
         LOG_BOTH("Get version failed (error %s)", strerror(iErr));

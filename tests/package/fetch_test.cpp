@@ -364,6 +364,33 @@ TEST_F(FetchTest, MissingTmpDirectoryIsMadeBeforeEachTry)
     EXPECT_EQ(PackageBytes(300), m_stRoot.ReadFile("/tmp/Program.bin"));
 }
 
+// In web mode a symlink at the package name is no package: its target (a file the updater may
+// read and the operator may not) is neither read as the package nor logged, and the download
+// refuses to write through it. A local package that is itself a link is still read.
+TEST_F(FetchTest, WebModeNeverReadsThroughALink)
+{
+    const std::string strSecret = m_stRoot.WriteFile("/secret", "SECRET-" + PackageBytes(2000), 0600);
+    const std::string strBin = m_stRoot.Path("/tmp/Program.bin");
+    ASSERT_EQ(0, symlink(strSecret.c_str(), strBin.c_str()));
+
+    testing::internal::CaptureStdout();
+    int iRet = UPDATE_GetRemoteBinFile(TRANS_TYPE_URL, "", "", "", strBin.c_str(),
+                                       "http://127.0.0.1:1/Program.bin", &m_astrHead[0], &m_astrList[0]);
+    std::string strConsole = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(-1, iRet);
+    EXPECT_EQ(std::string::npos, Log().find("SECRET")) << "the link's target reached the log";
+    EXPECT_EQ(std::string::npos, strConsole.find("SECRET"));
+    EXPECT_EQ(std::string(PACKAGE_HEAD_LEN + 1, '\0'), m_astrHead);
+    EXPECT_TRUE(ReadWholeFile(strSecret) == "SECRET-" + PackageBytes(2000));
+
+    const std::string strLocal = m_stRoot.Path("/mnt/usb/Program.bin");
+    m_stRoot.WriteFile("/mnt/usb/real.bin", PackageBytes(3000));
+    ASSERT_EQ(0, symlink(m_stRoot.Path("/mnt/usb/real.bin").c_str(), strLocal.c_str()));
+    ASSERT_EQ(0, Fetch(TRANS_TYPE_LOCAL, strLocal));
+    EXPECT_EQ(PackageBytes(3000).substr(0, PACKAGE_HEAD_LEN), m_astrHead.substr(0, PACKAGE_HEAD_LEN));
+}
+
 TEST_F(FetchTest, FailedWebDownload)
 {
     // Nothing listens on port 1 of the loopback: the download fails at once.
