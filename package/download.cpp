@@ -459,6 +459,12 @@ int UPDATE_DownloadProgressCb(void *pUser, double dDlTotal, double dDlNow, doubl
     double dEarlier = pstSink != nullptr ? (double)pstSink->iOffset : 0.0;
 
     pthread_mutex_lock(&g_stUpdateMutex);
+    if (UPDATE_RunEndedLocked() != 0) {
+        // The watch has ended the run (a stall): the transfer stops here rather than write on
+        // into files that the end of run removes.
+        pthread_mutex_unlock(&g_stUpdateMutex);
+        return 1;
+    }
     g_stDownloadStat.uStat = DOWNLOAD_STAT_RUNNING;
     g_stDownloadStat.dTotal = dDlTotal;
     g_stDownloadStat.dNow = dDlNow;

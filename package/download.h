@@ -84,8 +84,9 @@ int UPDATE_WriteDownloadStat(void);
 size_t UPDATE_DownloadWriteCb(char *pcData, size_t ulSize, size_t ulCount, void *pUser);
 
 // Transfer library progress callback (pUser: the DownloadSink; the upload pair is not used).
-// Stores the attempt's sizes and the whole download's percent, rewrites the status file.
-// Always 0 (the transfer goes on).
+// Stores the attempt's sizes and the whole download's percent, rewrites the status file, and
+// returns 0 (the transfer goes on); once the run has ended for the worker it returns 1, which
+// aborts the transfer.
 int UPDATE_DownloadProgressCb(void *pUser, double dDlTotal, double dDlNow, double dUlTotal,
                               double dUlNow);
 

@@ -133,12 +133,14 @@ int RunParsed(int argc, char *argv[], UpdateParam *pstParam)
 
     // From here the detached worker reads pstParam and logs: both stay until the process ends.
     int iRet = UPDATE_StartWatch();
+    // A web download that still runs (the run stalled) stops at its next progress tick.
+    UPDATE_EndRunForWorker();
     // The worker may still be finishing when the watch ends: after a success it still releases
     // and removes the package; after a failure the watch may have seen an earlier report (a
-    // failed download's own 101) before the worker's own one. The end of run waits for it, so
-    // that a check-only failure's clean-up comes after the worker's last write. A stalled
-    // worker may never finish: it is not waited for.
-    if (iRet == 0 || (pstParam->usCheckFlag == 1 && iRet != UPDATE_ERR_STALL)) {
+    // failed download's own 101) before the worker's own one; after a stall a download winds
+    // up. The end of run waits for it (bounded: a worker stuck elsewhere is not waited out), so
+    // that a check-only run's clean-up comes after the worker's last write.
+    if (iRet == 0 || pstParam->usCheckFlag == 1) {
         UPDATE_WaitWorkerFinished();
     }
     return UPDATE_EndRun(iRet, pstParam->usCheckFlag, pstParam->usRebootFlag);
