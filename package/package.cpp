@@ -2,10 +2,6 @@
 // of the image data. Everything streams through one 256 KiB buffer; nothing holds a whole
 // package or sub-image in memory.
 
-// Sub-image offsets are u32: a 32-bit device needs 64-bit file offsets (and large-file opens) to
-// reach every offset and read every byte of a package past 2 GiB.
-#define _FILE_OFFSET_BITS 64
-
 #include "package/package.h"
 
 #include <errno.h>
