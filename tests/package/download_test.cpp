@@ -459,7 +459,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"FileScheme", FailCase::RAW, "file:///etc/hostname", CURLE_UNSUPPORTED_PROTOCOL,
                  0},
         FailCase{"ConnectionRefused", FailCase::RAW, "http://127.0.0.1:1/pkg.bin",
-                 CURLE_COULDNT_CONNECT, 0}),
+                 CURLE_COULDNT_CONNECT, 0},
+        // A package that would reach the 2 GiB cap is refused before its first byte is kept.
+        FailCase{"AnnouncedLengthOverTheCap", FailCase::HTTP, "/pkg.bin?length=2147483648",
+                 CURLE_FILESIZE_EXCEEDED, 1},
+        FailCase{"ResumedTotalOverTheCap", FailCase::HTTP,
+                 "/pkg.bin?nolength=1&stall=419430&rangetotal=2147483648",
+                 CURLE_FILESIZE_EXCEEDED, 2},
+        // A resumed answer that states another whole size belongs to another file.
+        FailCase{"ResumedTotalDiffers", FailCase::HTTP, "/pkg.bin?stall=419430&rangetotal=2000000",
+                 CURLE_RANGE_ERROR, 2}),
     [](const ::testing::TestParamInfo<FailCase> &stInfo) { return stInfo.param.pszName; });
 
 // ---- too small --------------------------------------------------------------------------------
