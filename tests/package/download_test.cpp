@@ -338,7 +338,9 @@ INSTANTIATE_TEST_SUITE_P(
         CompleteCase{"TwoStalls", false, "/pkg.bin?stall=300000,700000", "pkg.bin",
                      {"-", "bytes=300000-", "bytes=700000-"}, {"28/200", "28/206", "0/206"},
                      "Stat:0,DownladRate:100", 66},
-        CompleteCase{"StallOverHttps", true, "/pkg.bin?stall=419431", "pkg.bin",
+        // The server stalls each offset once per path: a path of its own for every case, so
+        // that the cases pass in any order within one process.
+        CompleteCase{"StallOverHttps", true, "/pkg.bin?stall=419431&over=https", "pkg.bin",
                      {"-", "bytes=419431-"}, {"28/200", "0/206"}, "Stat:0,DownladRate:100", 40},
         // The size test counts the whole file, not the last attempt's remainder.
         CompleteCase{"RemainderUnder10240", false, "/pkg.bin?stall=1043576", "pkg.bin",
