@@ -29,8 +29,11 @@ stage "unit tests in one process per folder, in random order"
 # repeated with the seed printed here.
 SEED=${UPDATE_TEST_SEED:-$(( $(date +%s) % 99999 + 1 ))}
 echo "shuffle seed $SEED (UPDATE_TEST_SEED=$SEED repeats this order)"
-for suite in update package flash; do
-  build/host/tests/${suite}_tests --gtest_shuffle --gtest_random_seed="$SEED" --gtest_brief=1
+for suite in build/host/tests/*_tests; do
+  # The component tests share servers per suite and run under ctest alone.
+  [ "$(basename "$suite")" = component_tests ] && continue
+  echo "$suite"
+  "$suite" --gtest_shuffle --gtest_random_seed="$SEED" --gtest_brief=1
 done
 
 stage "system-test VM (the shipped program on a simulated recorder)"
