@@ -133,8 +133,9 @@ struct AppletCase {
 const AppletCase s_astApplets[] = {
     {"flashcp_into_a_window", FlashKind::Nor, "DDDDDD", nullptr,
      {"$BB", "flashcp", "-l", "6000", "$IMG", "$WIN"}, 0, "\rVerifying kb: 0/5 (0%) \n", "DDWWDD"},
+    // The image does not fit the window: refused before anything in it is erased.
     {"flashcp_device_too_small", FlashKind::Nor, "DDDDDD", nullptr,
-     {"$BB", "flashcp", "$IMG", "$WIN"}, 1, "update: erase error at 0x2000 on ", "DDEEDD"},
+     {"$BB", "flashcp", "$IMG", "$WIN"}, 1, "update: range 0x0-0x4e20 is past the end of ", "DDDDDD"},
     {"flash_eraseall_skips_bad_block", FlashKind::Nand, "DBDD", nullptr,
      {"$BB", "flash_eraseall", "$DEV"}, 0, "Skipping bad block at 0x00001000", "EBEE"},
     {"flash_eraseall_refused_erase", FlashKind::Nand, "DDDD",
