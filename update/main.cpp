@@ -1,5 +1,3 @@
-#include <curl/curl.h>
-
 #include "update/frontend.h"
 #if UPDATE_DEVMEM_SPI_BUS
 #include "platform/spi_bus.h"
@@ -12,7 +10,5 @@ int main(int argc, char *argv[])
     // carries this bus.
     g_pstSpiBus = &g_stDevMemSpiBus;
 #endif
-    // The transfer library is set up once, before any thread exists.
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     return update(argc, argv);
 }

@@ -116,6 +116,11 @@ for t in flashcp flash_erase flash_eraseall nandwrite nanddump mtdpart mtdinfo m
 done
 cp "$UPDATE_EXE" usr/bin/update
 copy_libs "$UPDATE_EXE"
+# libcurl is loaded when a download starts, so ldd does not name it: it and its libraries too.
+curl=$(ldconfig -p | awk '/libcurl\.so\.4 .*x86-64/ {print $NF; exit}')
+[ -n "$curl" ] || die "no libcurl.so.4 on this machine (apt-get install libcurl4)"
+mkdir -p ".$(dirname "$curl")" && cp -L "$curl" ".$curl"
+copy_libs "$curl"
 [ -e ./lib/x86_64-linux-gnu/libc.so.6 ] || copy_libs /bin/true
 
 mods=$(for m in nandsim mtdram; do
