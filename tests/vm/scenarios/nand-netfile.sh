@@ -12,7 +12,13 @@ cp $pkg $T/www/
 setsid nc -ll -p 8080 -e /test/lib/slowhttp </dev/null >/dev/null 2>&1 &
 fill_parts
 # nc leads a session and a process group of its own, with the connections it serves in it.
-srv=$(pidof nc)
+srv=
+n=0
+while [ -z "$srv" ] && [ $n -lt 100 ]; do
+	srv=$(pidof nc)
+	usleep 50000
+	n=$((n + 1))
+done
 
 $UPDATE -netfile http://127.0.0.1:8080/Program.bin all -w >$T/net.out 2>$T/net.err </dev/null &
 upd=$!
@@ -23,7 +29,7 @@ while [ "$(stat -c %s /tmp/Program.bin 2>/dev/null || echo 0)" -lt 524288 ] && [
 	n=$((n + 1))
 done
 got=$(stat -c %s /tmp/Program.bin 2>/dev/null || echo 0)
-kill -STOP -$srv
+check "server stopped (process group $srv)" kill -STOP -$srv
 sleep 36
 kill -CONT -$srv
 wait $upd
@@ -36,5 +42,5 @@ expect_in "the stalled attempt timed out" /var/log/update.log "Http breakpoint t
 expect_in "the download resumed with a range" /var/log/update.log "Http breakpoint transmission fails. err is 0/206"
 expect_flash $pkg "3 4 5"
 expect_eq "last progress" "$(cat /tmp/update_rate.log)" 100
-[ $FAILS = 0 ] || { show $T/net.out 30; show /var/log/update.log 40; }
+[ $FAILS = 0 ] || { show $T/net.out 30; grep -a -i -E "http|download|fail|start update" /var/log/update.log | head -20; }
 finish
