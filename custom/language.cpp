@@ -9,6 +9,7 @@
 #include "custom/devcap_language.h"
 #include "custom/device_load.h"
 #include "platform/paths.h"
+#include "update/file_io.h"
 #include "update/log.h"
 #include "update/runner.h"
 
@@ -26,26 +27,6 @@ namespace {
 
 #define CFG_LINE_LEN 64
 
-// Writes all ulLen bytes, continuing short writes. 0, or -1 with errno set.
-int WriteAll(int iFd, const char *pcBuf, size_t ulLen)
-{
-    while (ulLen > 0) {
-        ssize_t lWritten = write(iFd, pcBuf, ulLen);
-        if (lWritten < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lWritten <= 0) {
-            if (lWritten == 0) {
-                errno = EIO;
-            }
-            return -1;
-        }
-        pcBuf += lWritten;
-        ulLen -= (size_t)lWritten;
-    }
-    return 0;
-}
-
 // Writes the configuration-info file, made anew and never through a planted name. 0 written;
 // -1 not created (nothing to remove); -2 created but not completely written.
 int WriteCfgInfo(const char *pszPath, u32 ulSet, u8 ucIndex)
@@ -57,7 +38,7 @@ int WriteCfgInfo(const char *pszPath, u32 ulSet, u8 ucIndex)
     }
     char szText[6 * CFG_LINE_LEN];
     size_t ulLen = UPDATE_FormatCfgInfo(ulSet, ucIndex, szText, sizeof(szText));
-    int iRet = WriteAll(iFd, szText, ulLen);
+    int iRet = FUNC_WriteFull(iFd, szText, ulLen);
     if (close(iFd) != 0) {
         iRet = -1;
     }

@@ -8,6 +8,7 @@
 
 #include "custom/oem_files.h"
 #include "platform/paths.h"
+#include "update/file_io.h"
 #include "update/log.h"
 #include "update/runner.h"
 
@@ -36,26 +37,6 @@ size_t ReadPiece(FILE *pIn, char *pcBuf)
         }
     }
     return ulLen;
-}
-
-// Writes all ulLen bytes, continuing short writes. 0, or -1 with errno set.
-int WriteAll(int iFd, const char *pcBuf, size_t ulLen)
-{
-    while (ulLen > 0) {
-        ssize_t lWritten = write(iFd, pcBuf, ulLen);
-        if (lWritten < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lWritten <= 0) {
-            if (lWritten == 0) {
-                errno = EIO;
-            }
-            return -1;
-        }
-        pcBuf += lWritten;
-        ulLen -= (size_t)lWritten;
-    }
-    return 0;
 }
 
 // The identity key the piece's key begins with, or nullptr. The key is cut as a ':' token: any
@@ -130,7 +111,7 @@ int UPDATE_RewriteManuLines(FILE *pIn, int iOutFd, const char *pszNvram)
                 ulLen = ulDevice;
             }
         }
-        if (WriteAll(iOutFd, pcWrite, ulLen) != 0) {
+        if (FUNC_WriteFull(iOutFd, pcWrite, ulLen) != 0) {
             return -1;
         }
     }
