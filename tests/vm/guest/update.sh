@@ -33,20 +33,27 @@ nand_part_start() {
 }
 
 # good_blocks DEV LEN OUT: the first LEN bytes of the device's good blocks (NAND bad blocks
-# skipped, as the writers skip them).
+# skipped, as the writers skip them). The good blocks between two bad ones are read in one go:
+# every command costs much in an emulated guest.
 good_blocks() {
 	blk=$(mtd_erasesize "$1")
-	bad=" "
-	[ "$VM_BOARD" = nand ] && bad=" $(nand_bad_offsets $(nand_part_start "$1") $(mtd_size "$1") | tr '\n' ' ') "
+	size=$(mtd_size "$1")
+	bad=
+	[ "$VM_BOARD" = nand ] && bad=$(nand_bad_offsets $(nand_part_start "$1") "$size")
 	: >"$3"
+	want=$((($2 + blk - 1) / blk))  # good blocks still to read
 	b=0
-	while [ "$(stat -c %s "$3")" -lt "$2" ]; do
-		o=$((b * blk))
-		[ $o -ge "$(mtd_size "$1")" ] && break
-		case "$bad" in *" $(printf '0x%08x' $o) "*) b=$((b + 1)); continue ;; esac
-		dd if="$1" bs=$blk skip=$b count=1 2>/dev/null >>"$3"
-		b=$((b + 1))
+	for o in $bad; do
+		[ $want -gt 0 ] || break
+		n=$((o / blk - b))
+		[ $n -gt $want ] && n=$want
+		[ $n -gt 0 ] && dd if="$1" bs=$blk skip=$b count=$n 2>/dev/null >>"$3"
+		want=$((want - n))
+		b=$((o / blk + 1))
 	done
+	n=$((size / blk - b))
+	[ $n -gt $want ] && n=$want
+	[ $n -gt 0 ] && dd if="$1" bs=$blk skip=$b count=$n 2>/dev/null >>"$3"
 	head -c "$2" "$3" >"$3.cut" && mv "$3.cut" "$3"
 }
 
