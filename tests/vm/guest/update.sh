@@ -14,7 +14,7 @@ fi
 FILL_MAX=2097152
 
 fill_len() {  # DEV: the bytes filled and checked
-	s=$(mtd_size "$1")
+	mtd_get s "$1" size
 	[ "$s" -lt $FILL_MAX ] && echo "$s" || echo $FILL_MAX
 }
 
@@ -36,8 +36,8 @@ nand_part_start() {
 # skipped, as the writers skip them). The good blocks between two bad ones are read in one go:
 # every command costs much in an emulated guest.
 good_blocks() {
-	blk=$(mtd_erasesize "$1")
-	size=$(mtd_size "$1")
+	mtd_get blk "$1" erasesize
+	mtd_get size "$1" size
 	bad=
 	[ "$VM_BOARD" = nand ] && bad=$(nand_bad_offsets $(nand_part_start "$1") "$size")
 	: >"$3"
@@ -64,7 +64,7 @@ fill_parts() {
 		dev=${p%%:*}
 		rm -f "$T/scribble.data"
 		scribble "$dev" "$(fill_len "$dev")" || { not_ok "fill $dev"; return 1; }
-		good_blocks "$dev" "$(fill_len "$dev")" "$T/before.$(basename "$dev")"
+		good_blocks "$dev" "$(fill_len "$dev")" "$T/before.${dev##*/}"
 	done
 }
 
@@ -82,12 +82,12 @@ holds_image() {
 	n=$(stat -c %s "$T/sub")
 	good_blocks "$dev" "$len" "$T/after"
 	if [ "$VM_BOARD" = nor ]; then
-		blk=$(mtd_erasesize "$dev")
+		mtd_get blk "$dev" erasesize
 		end=$(((n + blk - 1) / blk * blk))
 	else
 		end=$len
 	fi
-	{ cat "$T/sub"; tr '\000' '\377' </dev/zero | head -c $((end - n)); tail -c +$((end + 1)) "$T/before.$(basename "$dev")"; } |
+	{ cat "$T/sub"; tr '\000' '\377' </dev/zero | head -c $((end - n)); tail -c +$((end + 1)) "$T/before.${dev##*/}"; } |
 		head -c "$len" >"$T/want"
 	cmp -s "$T/after" "$T/want"
 }
@@ -95,7 +95,7 @@ holds_image() {
 # kept DEV: the device holds what fill_parts left in it.
 kept() {
 	good_blocks "$1" "$(fill_len "$1")" "$T/after"
-	cmp -s "$T/after" "$T/before.$(basename "$1")"
+	cmp -s "$T/after" "$T/before.${1##*/}"
 }
 
 # expect_flash PKG "IDX IDX ...": the partitions of these images hold them, every other
