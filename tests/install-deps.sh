@@ -12,7 +12,7 @@ HOST_PKGS=(
   libcurl4-openssl-dev libmxml-dev zlib1g-dev
   busybox-static tftpd-hpa python3-pyftpdlib iproute2 curl
   clang libclang-rt-14-dev
-  qemu-system-x86 kmod cpio xz-utils bc make
+  qemu-system-x86 qemu-system-arm kmod cpio xz-utils bc make
 )
 CROSS_PKGS=(
   g++-arm-linux-gnueabihf qemu-user-static
