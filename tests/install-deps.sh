@@ -13,7 +13,7 @@ HOST_PKGS=(
   unzip tar gzip
   busybox-static tftpd-hpa python3-pyftpdlib iproute2 curl
   clang libclang-rt-14-dev
-  qemu-system-x86 kmod cpio xz-utils bc make
+  qemu-system-x86 qemu-system-arm kmod cpio xz-utils bc make
 )
 CROSS_PKGS=(
   g++-arm-linux-gnueabihf qemu-user-static

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and tests every configuration:
 # the host build (warnings as errors), its unit tests again shuffled in one process per folder,
-# the system-test VM, ASan+UBSan, the fuzz targets, TSan for
-# the thread tests, the armhf cross build whose unit tests run under user-mode emulation, and
-# the benchmarks (figures only).
+# the system-test VM, ASan+UBSan, the fuzz targets, TSan for the thread tests, the armhf cross
+# build whose unit tests run under user-mode emulation and whose program then runs in the ARM
+# system-test VM, and the benchmarks (figures only; the VM ones included).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -72,6 +72,9 @@ stage "armhf cross build (unit tests under qemu-arm-static)"
 cmake -S . -B build/armhf -DUPDATE_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/armhf-toolchain.cmake" >/dev/null
 cmake --build build/armhf -j"$JOBS"
 ctest --test-dir build/armhf -j"$JOBS" --output-on-failure -LE component
+
+stage "ARM simulated recorder (the shipped armhf program on an ARM kernel with kernel MTD)"
+bash tests/vm/ci.sh --arch armhf build/armhf build/host
 
 stage "VM benchmarks (figures only): the whole update against its floor, the updater's memory, the flash tools"
 bash tests/vm/bench.sh build/host

@@ -3,8 +3,10 @@
 # folder each with its Program.bin: good (newer public version, this board in the list), badcrc
 # (the head states a wrong CRC), otherboard (the board is not in the list), sameversion (the
 # installed public version), toolong (an image larger than its partition), pastend (an entry
-# past the end of the file), custom (with a customisation archive), and selfupdate (the program under test as the package's updater,
-# from $UPDATE_EXE).
+# past the end of the file), near2g, at2g, wrap4g and len4g (entries whose offsets and lengths
+# lie near 2^31 and 2^32, where 32-bit arithmetic turns sign or wraps to a small end), custom
+# (with a customisation archive), and selfupdate (the program under test as the package's
+# updater, from $UPDATE_EXE).
 #
 # With "bench" as a fifth argument it also writes big8 and big100, whole packages of about 8 and
 # 100 MiB for the update's cost.
@@ -50,6 +52,13 @@ pkg sameversion --pub "$DEV_PUB" "${BOARDS[@]}"
 pkg toolong --pub "$NEWER" "${BOARDS[@]}" --image-fill 5:web.img:6291456
 # the program's entry reaches past the end of the file
 pkg pastend --pub "$NEWER" "${BOARDS[@]}" --entry-length 4:20000000
+# Ends past the file that a 32-bit sum or a 32-bit signed offset would put inside it: the
+# kernel's entry ends just past 2^31, the program's starts at 2^31, the web image's end wraps
+# past 2^32 to 4 KiB, and the program's length is 2^32 - 1.
+pkg near2g --pub "$NEWER" "${BOARDS[@]}" --entry-offset 3:0x7ffff000 --entry-length 3:0x2000
+pkg at2g --pub "$NEWER" "${BOARDS[@]}" --entry-offset 4:0x80000000
+pkg wrap4g --pub "$NEWER" "${BOARDS[@]}" --entry-offset 5:0xfffff000 --entry-length 5:0x2000
+pkg len4g --pub "$NEWER" "${BOARDS[@]}" --entry-length 4:0xffffffff
 # A customisation archive: the maker's manufacturing file (with the package's serial numbers and
 # MAC address, which the device's own replace), configuration info, boot logo and resources.
 python3 - "$OUT/custom.zip" <<'PY'

@@ -58,9 +58,12 @@ randfile() { dd if=/dev/urandom of="$1" bs=1024 count=$(($2 / 1024)) 2>/dev/null
 	r=$(($2 % 1024)); [ $r = 0 ] || head -c $r /dev/urandom >>"$1"; }
 fffile() { tr '\000' '\377' </dev/zero | head -c "$2" >"$1"; }
 
+# mtd_get VAR DEV ATTR: an attribute of /dev/mtdN from sysfs into VAR, with no command run
+# (in an emulated guest every command costs tens of milliseconds, and the helpers below ask often)
+mtd_get() { read -r "$1" <"/sys/class/mtd/${2##*/}/$3"; }
 # devsize / erasesize of /dev/mtdN from sysfs
-mtd_size() { cat /sys/class/mtd/$(basename "$1")/size; }
-mtd_erasesize() { cat /sys/class/mtd/$(basename "$1")/erasesize; }
+mtd_size() { mtd_get v "$1" size; echo "$v"; }
+mtd_erasesize() { mtd_get v "$1" erasesize; echo "$v"; }
 
 # readback DEV OFFSET LENGTH OUT: copies a region of a device into a file.
 readback() {
@@ -86,14 +89,15 @@ erased() {
 # random data (bad blocks skipped; the data is kept in $T/scribble.data and reused), so that a
 # later erase or write shows whether it happened.
 scribble() {
-	blk=$(mtd_erasesize "$1")
-	sz=${2:-$(mtd_size "$1")}
+	mtd_get blk "$1" erasesize
+	if [ -n "$2" ]; then sz=$2; else mtd_get sz "$1" size; fi
 	sz=$(((sz + blk - 1) / blk * blk))
 	if [ "$(stat -c %s "$T/scribble.data" 2>/dev/null)" != "$sz" ]; then
 		dd if=/dev/urandom bs=$blk count=$((sz / blk)) 2>/dev/null >"$T/scribble.data"
 	fi
 	$MTDUTILS/flash_erase -q "$1" 0 $((sz / blk)) || return 1
-	if [ "$(cat /sys/class/mtd/$(basename "$1")/type)" = nand ]; then
+	mtd_get kind "$1" type
+	if [ "$kind" = nand ]; then
 		$MTDUTILS/nandwrite -q -p "$1" "$T/scribble.data"
 	else
 		dd if="$T/scribble.data" of="$1" bs=$blk 2>/dev/null
@@ -102,10 +106,11 @@ scribble() {
 
 # scribble_block DEV OFFSET: fills one erase block with random data.
 scribble_block() {
-	blk=$(mtd_erasesize "$1")
+	mtd_get blk "$1" erasesize
 	$MTDUTILS/flash_erase -q "$1" "$2" 1 || return 1
 	dd if=/dev/urandom bs=$blk count=1 2>/dev/null >"$T/block.data"
-	if [ "$(cat /sys/class/mtd/$(basename "$1")/type)" = nand ]; then
+	mtd_get kind "$1" type
+	if [ "$kind" = nand ]; then
 		$MTDUTILS/nandwrite -q -p -s "$2" "$1" "$T/block.data"
 	else
 		dd if="$T/block.data" of="$1" bs=$blk seek=$(($2 / blk)) 2>/dev/null

@@ -14,7 +14,7 @@ fi
 FILL_MAX=2097152
 
 fill_len() {  # DEV: the bytes filled and checked
-	s=$(mtd_size "$1")
+	mtd_get s "$1" size
 	[ "$s" -lt $FILL_MAX ] && echo "$s" || echo $FILL_MAX
 }
 
@@ -33,20 +33,27 @@ nand_part_start() {
 }
 
 # good_blocks DEV LEN OUT: the first LEN bytes of the device's good blocks (NAND bad blocks
-# skipped, as the writers skip them).
+# skipped, as the writers skip them). The good blocks between two bad ones are read in one go:
+# every command costs much in an emulated guest.
 good_blocks() {
-	blk=$(mtd_erasesize "$1")
-	bad=" "
-	[ "$VM_BOARD" = nand ] && bad=" $(nand_bad_offsets $(nand_part_start "$1") $(mtd_size "$1") | tr '\n' ' ') "
+	mtd_get blk "$1" erasesize
+	mtd_get size "$1" size
+	bad=
+	[ "$VM_BOARD" = nand ] && bad=$(nand_bad_offsets $(nand_part_start "$1") "$size")
 	: >"$3"
+	want=$((($2 + blk - 1) / blk))  # good blocks still to read
 	b=0
-	while [ "$(stat -c %s "$3")" -lt "$2" ]; do
-		o=$((b * blk))
-		[ $o -ge "$(mtd_size "$1")" ] && break
-		case "$bad" in *" $(printf '0x%08x' $o) "*) b=$((b + 1)); continue ;; esac
-		dd if="$1" bs=$blk skip=$b count=1 2>/dev/null >>"$3"
-		b=$((b + 1))
+	for o in $bad; do
+		[ $want -gt 0 ] || break
+		n=$((o / blk - b))
+		[ $n -gt $want ] && n=$want
+		[ $n -gt 0 ] && dd if="$1" bs=$blk skip=$b count=$n 2>/dev/null >>"$3"
+		want=$((want - n))
+		b=$((o / blk + 1))
 	done
+	n=$((size / blk - b))
+	[ $n -gt $want ] && n=$want
+	[ $n -gt 0 ] && dd if="$1" bs=$blk skip=$b count=$n 2>/dev/null >>"$3"
 	head -c "$2" "$3" >"$3.cut" && mv "$3.cut" "$3"
 }
 
@@ -57,7 +64,7 @@ fill_parts() {
 		dev=${p%%:*}
 		rm -f "$T/scribble.data"
 		scribble "$dev" "$(fill_len "$dev")" || { not_ok "fill $dev"; return 1; }
-		good_blocks "$dev" "$(fill_len "$dev")" "$T/before.$(basename "$dev")"
+		good_blocks "$dev" "$(fill_len "$dev")" "$T/before.${dev##*/}"
 	done
 }
 
@@ -75,12 +82,12 @@ holds_image() {
 	n=$(stat -c %s "$T/sub")
 	good_blocks "$dev" "$len" "$T/after"
 	if [ "$VM_BOARD" = nor ]; then
-		blk=$(mtd_erasesize "$dev")
+		mtd_get blk "$dev" erasesize
 		end=$(((n + blk - 1) / blk * blk))
 	else
 		end=$len
 	fi
-	{ cat "$T/sub"; tr '\000' '\377' </dev/zero | head -c $((end - n)); tail -c +$((end + 1)) "$T/before.$(basename "$dev")"; } |
+	{ cat "$T/sub"; tr '\000' '\377' </dev/zero | head -c $((end - n)); tail -c +$((end + 1)) "$T/before.${dev##*/}"; } |
 		head -c "$len" >"$T/want"
 	cmp -s "$T/after" "$T/want"
 }
@@ -88,7 +95,7 @@ holds_image() {
 # kept DEV: the device holds what fill_parts left in it.
 kept() {
 	good_blocks "$1" "$(fill_len "$1")" "$T/after"
-	cmp -s "$T/after" "$T/before.$(basename "$1")"
+	cmp -s "$T/after" "$T/before.${1##*/}"
 }
 
 # expect_flash PKG "IDX IDX ...": the partitions of these images hold them, every other

@@ -22,15 +22,18 @@ done
 
 $UPDATE -netfile http://127.0.0.1:8080/Program.bin all -w >$T/net.out 2>$T/net.err </dev/null &
 upd=$!
-# Once the download is under way, the server stops answering for 36 s.
+# Once the download is under way, the server stops answering for 45 s: the transfer's speed
+# reads 0 only some 5 s after the last data, and the 30 s of the limit count from then (a stop
+# of 36 s timed out less than a second before it ended, and not at all now and then).
 n=0
 while [ "$(stat -c %s /tmp/Program.bin 2>/dev/null || echo 0)" -lt 524288 ] && [ $n -lt 600 ]; do
 	usleep 50000
 	n=$((n + 1))
 done
 got=$(stat -c %s /tmp/Program.bin 2>/dev/null || echo 0)
+# (busybox kill takes no "--" after a signal: it names the group as -PID)
 check "server stopped (process group $srv)" kill -STOP -$srv
-sleep 36
+sleep 45
 kill -CONT -$srv
 wait $upd
 RC=$?

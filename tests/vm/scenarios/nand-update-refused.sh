@@ -1,7 +1,8 @@
 # Updates the NAND board must refuse before anything is erased: a damaged package, another
-# board's package, an image larger than its partition, an entry past the end of the package,
-# and a package path the flash tools cannot take as one word. Nothing on flash changes, the run
-# fails with its reason, and the device reboots as after any failed update.
+# board's package, an image larger than its partition, an entry past the end of the package
+# (also ends that 32-bit arithmetic would wrap or turn negative: offsets and lengths near 2^31
+# and 2^32), and a package path the flash tools cannot take as one word. Nothing on flash
+# changes, the run fails with its reason, and the device reboots as after any failed update.
 # timeout: 300
 . /test/lib/lib.sh
 . /test/lib/update.sh
@@ -12,6 +13,10 @@ cases='badcrc|252|update check crc failed.
 otherboard|253|Board type is not compatible.
 toolong|255|cannot write web oem activex & logo: length 6291456 exceeds the
 pastend|255|cannot write program: offset
+near2g|255|cannot write uImage: offset 2147479552 and length 8192 end past the
+at2g|255|cannot write program: offset 2147483648 and length 1054720 end past the
+wrap4g|255|cannot write web oem activex & logo: offset 4294963200 and length 8192 end past the
+len4g|255|and length 4294967295 end past the
 blank|255|cannot write uImage: the package path'
 echo "$cases" | while IFS='|' read -r pkg status text; do
 	clear_reboot_records
