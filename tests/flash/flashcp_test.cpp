@@ -8,20 +8,11 @@
 #include "tests/support/applet_args.h"
 #include "tests/support/flash_model.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/test_pattern.h"
 
 namespace {
 
 const uint32_t KIB = 1024;
-
-// Differs from its neighbour at every offset, so a chunk copied one place off fails the verify.
-std::string Image(size_t ulSize)
-{
-    std::string strImage(ulSize, '\0');
-    for (size_t i = 0; i < ulSize; i++) {
-        strImage[i] = (char)(uint8_t)(i * 7 + (i >> 8) * 3 + 1);
-    }
-    return strImage;
-}
 
 // Argument words with "$IMG" and "$DEV" standing for the image file and the device.
 std::vector<std::string> Words(const std::vector<const char *> &apszWords, const std::string &strImg,
@@ -88,7 +79,7 @@ TEST(FlashcpParseOpts, ReadsNumbersInCNotation)
 TEST_F(FlashcpTest, BadOptionsPrintUsage)
 {
     FlashModel stFlash(FlashKind::Nor, Dev(), "DDDD", 4 * KIB);
-    std::string strImg = m_stRoot.WriteFile("/tmp/img.bin", Image(100));
+    std::string strImg = m_stRoot.WriteFile("/tmp/img.bin", TestPattern(100));
     const std::vector<std::vector<const char *>> aapszWords = {
         {"-v", "$IMG", "$DEV"},
         {"-x", "$IMG", "$DEV"},
@@ -143,7 +134,7 @@ TEST_F(FlashcpTest, CopiesRegionWithProgress)
     for (const CopyCase &stCase : s_astCopies) {
         SCOPED_TRACE(stCase.pszName);
         FlashModel stFlash(FlashKind::Nor, Dev(), "DDDDDDDD", 4 * KIB);
-        std::string strImage = Image(stCase.ulImageSize);
+        std::string strImage = TestPattern(stCase.ulImageSize);
         std::string strImg = m_stRoot.WriteFile("/tmp/img.bin", strImage);
         std::vector<const char *> apszWords = stCase.apszOpts;
         apszWords.push_back("$IMG");
@@ -227,7 +218,7 @@ TEST_F(FlashcpTest, FailuresExitWithStatusOne)
         if (stCase.pfnSetup != nullptr) {
             stCase.pfnSetup(stFlash);
         }
-        std::string strImg = m_stRoot.WriteFile("/tmp/img.bin", Image(stCase.ulImageSize));
+        std::string strImg = m_stRoot.WriteFile("/tmp/img.bin", TestPattern(stCase.ulImageSize));
         AppletArgs stArgs(Words(stCase.apszWords, strImg, Dev()));
         EXPECT_EXIT(flashcp(stArgs.Argc(), stArgs.Argv()), ::testing::ExitedWithCode(1), stCase.pszStderr);
         EXPECT_EQ(stCase.pszMap, stFlash.BlockMap());
