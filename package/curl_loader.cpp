@@ -78,6 +78,13 @@ const CurlApi *Api(void)
 
 }  // namespace
 
+// The two variadic calls keep libcurl's own prototypes, whose last named parameter is an enum.
+// Its values all fit an int, which is how every supported ABI passes it, so va_start finds the
+// arguments after it; clang's warning about a promoted last parameter does not apply.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long lFlags)
