@@ -57,11 +57,13 @@ good_blocks() {
 	head -c "$2" "$3" >"$3.cut" && mv "$3.cut" "$3"
 }
 
-# fill_parts: fills the first bytes of every partition with random data and keeps a copy of what
-# each holds, to compare after the run.
+# fill_parts [DEV...]: fills the first bytes of every partition (or of those given) with random
+# data and keeps a copy of what each holds, to compare after the run. Between runs, refilling
+# the partitions the last run wrote starts the next one from the same state as a full fill.
 fill_parts() {
-	for p in $PARTS; do
-		dev=${p%%:*}
+	devs=$*
+	[ -n "$devs" ] || for p in $PARTS; do devs="$devs ${p%%:*}"; done
+	for dev in $devs; do
 		rm -f "$T/scribble.data"
 		scribble "$dev" "$(fill_len "$dev")" || { not_ok "fill $dev"; return 1; }
 		good_blocks "$dev" "$(fill_len "$dev")" "$T/before.${dev##*/}"
