@@ -36,24 +36,25 @@ nand_part_start() {
 # skipped, as the writers skip them). The good blocks between two bad ones are read in one go:
 # every command costs much in an emulated guest.
 good_blocks() {
-	mtd_get blk "$1" erasesize
-	mtd_get size "$1" size
-	bad=
-	[ "$VM_BOARD" = nand ] && bad=$(nand_bad_offsets $(nand_part_start "$1") "$size")
+	# (its own variable names: the callers keep theirs, busybox sh has no locals)
+	mtd_get gb_blk "$1" erasesize
+	mtd_get gb_size "$1" size
+	gb_bad=
+	[ "$VM_BOARD" = nand ] && gb_bad=$(nand_bad_offsets $(nand_part_start "$1") "$gb_size")
 	: >"$3"
-	want=$((($2 + blk - 1) / blk))  # good blocks still to read
-	b=0
-	for o in $bad; do
-		[ $want -gt 0 ] || break
-		n=$((o / blk - b))
-		[ $n -gt $want ] && n=$want
-		[ $n -gt 0 ] && dd if="$1" bs=$blk skip=$b count=$n 2>/dev/null >>"$3"
-		want=$((want - n))
-		b=$((o / blk + 1))
+	gb_want=$((($2 + gb_blk - 1) / gb_blk))  # good blocks still to read
+	gb_at=0
+	for gb_o in $gb_bad; do
+		[ $gb_want -gt 0 ] || break
+		gb_n=$((gb_o / gb_blk - gb_at))
+		[ $gb_n -gt $gb_want ] && gb_n=$gb_want
+		[ $gb_n -gt 0 ] && dd if="$1" bs=$gb_blk skip=$gb_at count=$gb_n 2>/dev/null >>"$3"
+		gb_want=$((gb_want - gb_n))
+		gb_at=$((gb_o / gb_blk + 1))
 	done
-	n=$((size / blk - b))
-	[ $n -gt $want ] && n=$want
-	[ $n -gt 0 ] && dd if="$1" bs=$blk skip=$b count=$n 2>/dev/null >>"$3"
+	gb_n=$((gb_size / gb_blk - gb_at))
+	[ $gb_n -gt $gb_want ] && gb_n=$gb_want
+	[ $gb_n -gt 0 ] && dd if="$1" bs=$gb_blk skip=$gb_at count=$gb_n 2>/dev/null >>"$3"
 	head -c "$2" "$3" >"$3.cut" && mv "$3.cut" "$3"
 }
 
