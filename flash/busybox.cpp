@@ -10,6 +10,7 @@
 
 #include "platform/paths.h"
 #include "platform/sysctl.h"
+#include "update/file_io.h"
 #include "update/log.h"
 #include "update/runner.h"
 
@@ -29,18 +30,8 @@ int CopyAll(int iSrc, int iDst)
         if (lRead <= 0) {
             return (int)lRead;
         }
-        for (ssize_t lDone = 0; lDone < lRead;) {
-            ssize_t lWritten = write(iDst, s_acBuf + lDone, (size_t)(lRead - lDone));
-            if (lWritten < 0 && errno == EINTR) {
-                continue;
-            }
-            if (lWritten <= 0) {
-                if (lWritten == 0) {
-                    errno = EIO;
-                }
-                return -1;
-            }
-            lDone += lWritten;
+        if (FUNC_WriteFull(iDst, s_acBuf, (size_t)lRead) != 0) {
+            return -1;
         }
     }
 }

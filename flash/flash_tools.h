@@ -10,6 +10,7 @@
 
 // Erases the range, copies the file region into it and reads it back for comparison:
 //   flashcp [-g file_offset] [-l file_length] [-o flash_offset] FILE DEVICE
+// A range that runs past the end of the device is refused before anything is erased.
 // Returns 0 when all three passes are done; never returns after a failure.
 int flashcp(int argc, char *argv[]);
 // Erases the whole device, skipping the blocks that a NAND device reports bad:
@@ -18,8 +19,9 @@ int flashcp(int argc, char *argv[]);
 int flash_eraseall(int argc, char *argv[]);
 
 // Fills the three option values (0 unless given; numbers in C notation: decimal, 0x hex,
-// leading 0 octal). "-h", an unknown option or a missing value prints the usage and exits.
-// On return optind indexes the first operand.
+// leading 0 octal, read as the 32-bit device reads them on every build: past 32 bits is
+// 0xFFFFFFFF, "-1" is 0xFFFFFFFF). "-h", an unknown option or a missing value prints the usage
+// and exits. On return optind indexes the first operand.
 void flashcp_ParseOpts(int argc, char *argv[], u32 *pulFileOffset, u32 *pulLength, u32 *pulFlashOffset);
 // Prints the usage line with pszProgName on standard error and exits with status 1.
 [[noreturn]] void flashcp_Usage(const char *pszProgName);

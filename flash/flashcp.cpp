@@ -1,7 +1,9 @@
 // flashcp: erases a range of an MTD device, copies a region of a file into it and reads it back.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +34,35 @@ struct FlashcpJob {
     u8 *pucFileBuf;
     u8 *pucDevBuf;
 };
+
+// Reads a number as the device's strtoul does in base 0 (decimal, "0x" hexadecimal, a leading
+// "0" octal; leading blanks and one sign allowed; conversion stops at the first character that
+// does not fit; no digits is 0), with the device's 32-bit unsigned long: a value past 32 bits
+// is 0xFFFFFFFF, and a minus sign negates modulo 2^32 ("-1" is 0xFFFFFFFF). So a build on a
+// 64-bit machine reads "-l 4294967296" as the recorder does, not as 0 (the whole file).
+u32 FLASHCP_ParseNumber(const char *pszText)
+{
+    const char *psz = pszText;
+    while (isspace((unsigned char)*psz)) {
+        psz++;
+    }
+    bool bNegative = false;
+    if (*psz == '+' || *psz == '-') {
+        bNegative = (*psz == '-');
+        psz++;
+    }
+    // Every number of base 0 begins with a digit ("0x" included); anything else has none.
+    if (!isdigit((unsigned char)*psz)) {
+        return 0;
+    }
+    errno = 0;
+    unsigned long long ullValue = strtoull(psz, nullptr, 0);
+    if (errno == ERANGE || ullValue > UINT32_MAX) {
+        return UINT32_MAX;
+    }
+    u32 ulValue = (u32)ullValue;
+    return bNegative ? (u32)(0u - ulValue) : ulValue;
+}
 
 // A missing operand is shown as an empty path: the open fails like any unknown path, and no
 // null pointer reaches open or the message.
@@ -66,12 +97,21 @@ void FLASHCP_OpenBoth(FlashcpJob *pstJob)
     if (pstJob->ulLength == 0) {
         pstJob->ulLength = (u32)stStat.st_size;
     }
+    // The range must lie on the device before anything is erased: past its end the erase would
+    // wipe the last blocks and only then fail.
+    unsigned long long ullEnd = (unsigned long long)pstJob->ulFlashOffset + pstJob->ulLength;
+    if (ullEnd > pstJob->stInfo.size) {
+        fprintf(stderr, "update: range 0x%lx-0x%llx is past the end of %s (size 0x%x)\n",
+                (unsigned long)pstJob->ulFlashOffset, ullEnd, pstJob->pszDev, pstJob->stInfo.size);
+        exit(1);
+    }
 }
 
 void FLASHCP_Erase(const FlashcpJob *pstJob)
 {
     u32 ulEraseSize = pstJob->stInfo.erasesize;
-    u32 ulBlocks = (ulEraseSize + pstJob->ulLength - 1) / ulEraseSize;
+    // In 64 bits: a length near 4 GiB would wrap the sum to a count of 0 in 32.
+    u32 ulBlocks = (u32)(((unsigned long long)ulEraseSize + pstJob->ulLength - 1) / ulEraseSize);
     erase_info_user stErase;
     stErase.start = pstJob->ulFlashOffset;
     stErase.length = ulEraseSize;
@@ -143,13 +183,13 @@ void flashcp_ParseOpts(int argc, char *argv[], u32 *pulFileOffset, u32 *pulLengt
     while ((iOpt = getopt(argc, argv, ":hg:l:o:")) != -1) {
         switch (iOpt) {
         case 'g':
-            *pulFileOffset = (u32)strtoul(optarg, nullptr, 0);
+            *pulFileOffset = FLASHCP_ParseNumber(optarg);
             break;
         case 'l':
-            *pulLength = (u32)strtoul(optarg, nullptr, 0);
+            *pulLength = FLASHCP_ParseNumber(optarg);
             break;
         case 'o':
-            *pulFlashOffset = (u32)strtoul(optarg, nullptr, 0);
+            *pulFlashOffset = FLASHCP_ParseNumber(optarg);
             break;
         default:
             flashcp_Usage(argv[0]);

@@ -151,22 +151,45 @@ int ReadContentRange(CURL *pCurl, long long *pllStart, long long *pllTotal)
 }
 
 // Judges the answer of the attempt that runs: a first attempt must be answered 200, a resumed
-// one 206 from the offset on. A resumed attempt at an offset equal to the whole size is answered
-// 416 by a server that honours ranges: the package is then complete.
-int JudgeAnswer(const DownloadSink *pstSink)
+// one 206 from the offset on, of the same whole size as before. A resumed attempt at an offset
+// equal to the whole size is answered 416 by a server that honours ranges: the package is then
+// complete. An answer that announces a package reaching the cap is refused at once, before a
+// byte of it is written.
+int JudgeAnswer(DownloadSink *pstSink)
 {
     CURL *pCurl = pstSink->pCurl;
     long lCode = 0;
     (void)curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &lCode);
+    curl_off_t llLength = -1;  // this answer's body; -1 when not announced
+    (void)curl_easy_getinfo(pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &llLength);
     if (pstSink->iOffset == 0) {
-        return lCode == 200 ? DOWNLOAD_ANSWER_OK : DOWNLOAD_ANSWER_BAD_STATUS;
+        if (lCode != 200) {
+            return DOWNLOAD_ANSWER_BAD_STATUS;
+        }
+        if (llLength > DOWNLOAD_MAX_BYTES) {
+            return DOWNLOAD_ANSWER_TOO_LARGE;
+        }
+        pstSink->llTotal = llLength;
+        return DOWNLOAD_ANSWER_OK;
     }
     long long llStart = -1;
     long long llTotal = -1;
     int iRange = ReadContentRange(pCurl, &llStart, &llTotal);
     if (lCode == 206) {
-        return iRange == 0 && llStart == pstSink->iOffset ? DOWNLOAD_ANSWER_OK
-                                                           : DOWNLOAD_ANSWER_BAD_RANGE;
+        if (iRange != 0 || llStart != pstSink->iOffset) {
+            return DOWNLOAD_ANSWER_BAD_RANGE;
+        }
+        if (llTotal > DOWNLOAD_MAX_BYTES ||
+            (llLength > 0 && pstSink->iOffset + (long long)llLength > DOWNLOAD_MAX_BYTES)) {
+            return DOWNLOAD_ANSWER_TOO_LARGE;
+        }
+        if (llTotal >= 0 && pstSink->llTotal >= 0 && llTotal != pstSink->llTotal) {
+            return DOWNLOAD_ANSWER_BAD_RANGE;  // the rest of another file
+        }
+        if (llTotal >= 0) {
+            pstSink->llTotal = llTotal;
+        }
+        return DOWNLOAD_ANSWER_OK;
     }
     if (lCode == 416 && iRange == 0 && llStart < 0 && llTotal == pstSink->iOffset) {
         return DOWNLOAD_ANSWER_COMPLETE;
@@ -320,7 +343,10 @@ FILE *OpenTarget(const char *pszPath)
 int UPDATE_WebDownload(const char *pszUrl)
 {
     // A package already in place is the package: no transfer, no status file, no web mode.
-    if (access(g_pstPaths->pszProgramBin, F_OK) == 0) {
+    // Only a regular file counts: a symlink planted at the name is no package (its target is
+    // never read as one), and the download's own open then refuses to write through it.
+    struct stat stPackage;
+    if (lstat(g_pstPaths->pszProgramBin, &stPackage) == 0 && S_ISREG(stPackage.st_mode)) {
         return 0;
     }
     int iRet = UPDATE_InitDownloadStat(&g_stDownloadStat);
@@ -369,7 +395,7 @@ int UPDATE_HttpDownload(DownloadStat *pstDownloadStat)
         return -1;
     }
 
-    DownloadSink stSink = {pFile, pCurl, 0, DOWNLOAD_ANSWER_UNSEEN, 0};
+    DownloadSink stSink = {pFile, pCurl, 0, DOWNLOAD_ANSWER_UNSEEN, 0, -1};
     CURLcode eResult = SetOptions(pCurl, pstDownloadStat->szUrl, &stSink);
     bool bAgain = eResult == CURLE_OK;
     while (bAgain) {
@@ -435,7 +461,7 @@ size_t UPDATE_DownloadWriteCb(char *pcData, size_t ulSize, size_t ulCount, void 
         return 0;  // a wrong answer never reaches the package file
     }
     long long llBytes = (long long)(ulSize * ulCount);
-    if (pstSink->llWritten + llBytes > INT32_MAX) {
+    if (pstSink->llWritten + llBytes > DOWNLOAD_MAX_BYTES) {
         pstSink->iAnswer = DOWNLOAD_ANSWER_TOO_LARGE;
         return 0;
     }
@@ -456,6 +482,12 @@ int UPDATE_DownloadProgressCb(void *pUser, double dDlTotal, double dDlNow, doubl
     double dEarlier = pstSink != nullptr ? (double)pstSink->iOffset : 0.0;
 
     pthread_mutex_lock(&g_stUpdateMutex);
+    if (UPDATE_RunEndedLocked() != 0) {
+        // The watch has ended the run (a stall): the transfer stops here rather than write on
+        // into files that the end of run removes.
+        pthread_mutex_unlock(&g_stUpdateMutex);
+        return 1;
+    }
     g_stDownloadStat.uStat = DOWNLOAD_STAT_RUNNING;
     g_stDownloadStat.dTotal = dDlTotal;
     g_stDownloadStat.dNow = dDlNow;

@@ -47,16 +47,22 @@ struct DownloadSink {
     i32 iOffset;          // bytes received by the earlier attempts (where this one starts)
     int iAnswer;          // DOWNLOAD_ANSWER_*: how this attempt's answer was judged
     long long llWritten;  // bytes written to the file over all attempts
+    long long llTotal;    // the package's whole size as the answers state it; -1 while none did
 };
 
+// The package must stay below 2 GiB: the resume offset is a signed 32-bit count.
+#define DOWNLOAD_MAX_BYTES 0x7FFFFFFFLL
+
 // How an attempt's answer is judged: a first attempt needs 200; a resumed one 206 with a
-// Content-Range that starts at the offset, or 416 for an offset equal to the whole size.
+// Content-Range that starts at the offset and states the whole size the earlier answers stated,
+// or 416 for an offset equal to the whole size. An answer whose announced size reaches the cap
+// is refused before any of its bytes is kept.
 enum {
     DOWNLOAD_ANSWER_UNSEEN = 0,
     DOWNLOAD_ANSWER_OK,
     DOWNLOAD_ANSWER_COMPLETE,     // 416 at the whole size: nothing left to fetch
     DOWNLOAD_ANSWER_BAD_STATUS,   // any other status
-    DOWNLOAD_ANSWER_BAD_RANGE,    // 206 that does not continue at the offset
+    DOWNLOAD_ANSWER_BAD_RANGE,    // 206 that does not continue at the offset, or of another size
     DOWNLOAD_ANSWER_TOO_LARGE,    // the package would reach 2 GiB (the offset is 32-bit)
     DOWNLOAD_ANSWER_LEAVES_HTTPS, // a redirect from https to another scheme
 };
@@ -84,8 +90,9 @@ int UPDATE_WriteDownloadStat(void);
 size_t UPDATE_DownloadWriteCb(char *pcData, size_t ulSize, size_t ulCount, void *pUser);
 
 // Transfer library progress callback (pUser: the DownloadSink; the upload pair is not used).
-// Stores the attempt's sizes and the whole download's percent, rewrites the status file.
-// Always 0 (the transfer goes on).
+// Stores the attempt's sizes and the whole download's percent, rewrites the status file, and
+// returns 0 (the transfer goes on); once the run has ended for the worker it returns 1, which
+// aborts the transfer.
 int UPDATE_DownloadProgressCb(void *pUser, double dDlTotal, double dDlNow, double dUlTotal,
                               double dUlNow);
 

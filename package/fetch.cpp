@@ -88,9 +88,18 @@ int RunFetchCmd(const FetchCmd *pstCmd)
     const ExecRedirect stRedirect = {g_pstPaths->pszLogFile, EXEC_STREAM_STDERR, 1};
     const ExecRedirect *pstRedirect = (g_pLogFile != nullptr) ? &stRedirect : nullptr;
 
+    const char *pszTarget = g_pstPaths->pszProgramBin;
     for (int iTry = 0; iTry < FETCH_TRIES; iTry++) {
         // A directory that cannot be made lets the transfer fail by itself.
         (void)mkdir(g_pstPaths->pszTmpDir, 0755);
+        // The tools open the target name as it stands: a symlink planted there would have them
+        // write the package over whatever it points at. The name is removed before each try, so
+        // that the tool always creates a new file; one that cannot be removed ends the fetch.
+        if (unlink(pszTarget) != 0 && errno != ENOENT) {
+            int iErr = errno;
+            LOG_BOTH("remove %s failed (error %s)", pszTarget, strerror(iErr));
+            return -1;
+        }
         if (FUNC_ExecArgv(pstCmd->apszArgv, pstRedirect) == 0) {
             LOG_BOTH("done!");
             return 0;
@@ -152,7 +161,7 @@ int UPDATE_GetRemoteBinFile(u16 usTransType, const char *pszRemote, const char *
     }
 
     LOG_FILE("open file:%s", pszOpenFile);
-    int iFd = open(pszOpenFile, O_RDONLY | O_CLOEXEC);
+    int iFd = UPDATE_OpenPackage(pszOpenFile);
     if (iFd < 0) {
         int iErr = errno;  // the log write may change errno before the console copy
         LOG_BOTH("Get version failed (error %s)", strerror(iErr));

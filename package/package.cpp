@@ -2,10 +2,6 @@
 // of the image data. Everything streams through one 256 KiB buffer; nothing holds a whole
 // package or sub-image in memory.
 
-// Sub-image offsets are u32: a 32-bit device needs 64-bit file offsets (and large-file opens) to
-// reach every offset and read every byte of a package past 2 GiB.
-#define _FILE_OFFSET_BITS 64
-
 #include "package/package.h"
 
 #include <errno.h>
@@ -15,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "platform/paths.h"
 #include "update/log.h"
 
 static_assert(PACKAGE_TABLE_OFFSET + PACKAGE_MAX_FILES * FILE_STRUCT_LEN <= PACKAGE_DATA_OFFSET,
@@ -166,10 +163,23 @@ int CreateTarget(const char *pszUnpackFileName)
 
 }  // namespace
 
+int UPDATE_OpenPackage(const char *pszBinFile)
+{
+    int iFlags = O_RDONLY | O_CLOEXEC;
+    if (strcmp(pszBinFile, g_pstPaths->pszProgramBin) == 0) {
+        iFlags |= O_NOFOLLOW;
+    }
+    int iFd;
+    do {
+        iFd = open(pszBinFile, iFlags);
+    } while (iFd < 0 && errno == EINTR);
+    return iFd;
+}
+
 int UPDATE_LoadFileStruct(const char *pszBinFile, FileTable *pstTable)
 {
     memset(pstTable, 0, sizeof(*pstTable));
-    int iFd = open(pszBinFile, O_RDONLY | O_CLOEXEC);
+    int iFd = UPDATE_OpenPackage(pszBinFile);
     if (iFd < 0) {
         LOG_BOTH("Get patifition failed. BinFile:%s", pszBinFile);
         return -1;
@@ -189,7 +199,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, u32 ulFileOffset, u32 ulFileLength
     }
 
     int iRet = -1;
-    int iBinFd = open(pszBinFile, O_RDONLY | O_CLOEXEC);
+    int iBinFd = UPDATE_OpenPackage(pszBinFile);
     if (iBinFd < 0) {
         LOG_BOTH("Get Binfile: %s failed", pszBinFile);
     } else if (lseek(iBinFd, (off_t)ulFileOffset, SEEK_SET) < 0) {
@@ -249,7 +259,7 @@ int UPDATE_CalcPacketCrc(int iFd, u32 *puCrc)
 
 int UPDATE_CheckCrc(u32 uCrcNum, const char *pszBinFile)
 {
-    int iFd = open(pszBinFile, O_RDONLY | O_CLOEXEC);
+    int iFd = UPDATE_OpenPackage(pszBinFile);
     if (iFd < 0) {
         LOG_FILE("open file %s failed!", pszBinFile);
         return -1;

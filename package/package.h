@@ -33,6 +33,12 @@
 // The number of bytes read, or -1 on a read error.
 ssize_t UPDATE_ReadFull(int iFd, void *pBuf, size_t ulLen);
 
+// Opens a package for reading. The fetched package's fixed name (g_pstPaths->pszProgramBin) is
+// opened without following a symlink: one planted there counts as no package, so a link to
+// another file never has that file read as the package (nor its head logged). Any other path,
+// such as a package in a local directory, is opened as it is, a link included. A descriptor, or
+// -1 with errno set.
+int UPDATE_OpenPackage(const char *pszBinFile);
 // Reads the sub-image table of the package. 0 with pstTable filled (an allocated array owned by
 // the caller, freed with free()); -1 with pstTable zeroed, the reason already reported.
 // Entries the file does not supply (it ends inside the table) read as zero, that is as absent.

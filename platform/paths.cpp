@@ -37,6 +37,7 @@ const UpdatePaths g_stDefaultPaths = {
     .pszTmpUpdate = "/tmp/update",
     .pszMtdBlock3 = "/dev/mtdblock3",
     .pszRuntimeDir = "/var/runtime",
+    .pszDevMem = "/dev/mem",
 };
 
 const UpdatePaths *g_pstPaths = &g_stDefaultPaths;

@@ -48,6 +48,9 @@ struct UpdatePaths {
     const char *pszTmpUpdate;     // "/tmp/update": linked as /tmp/busybox when present
     const char *pszMtdBlock3;     // "/dev/mtdblock3": the config partition's block device
     const char *pszRuntimeDir;    // "/var/runtime": where the config partition is mounted
+
+    // SPI NOR recovery.
+    const char *pszDevMem;        // "/dev/mem": the SoC's registers, mapped by the device build only
 };
 
 // The table in use; points at the device defaults unless a test replaced it.

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <errno.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/paths.h"
@@ -36,10 +38,23 @@ int RealWriteRebootCtl(const char *pszText)
 
 time_t RealTime(void) { return time(nullptr); }
 
+// nanosleep rather than usleep itself, which may refuse a second or more; a signal does not
+// cut the pause short.
+int RealUsleep(unsigned long ulMicroseconds)
+{
+    struct timespec stLeft = {(time_t)(ulMicroseconds / 1000000ul), (long)(ulMicroseconds % 1000000ul) * 1000L};
+    while (nanosleep(&stLeft, &stLeft) != 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 const SysCtl g_stRealSysCtl = {
-    RealSleep, RealSync, RealSignalInit, RealExecSelf, RealReadSelfPath, RealWriteRebootCtl, RealTime,
+    RealSleep, RealSync, RealSignalInit, RealExecSelf, RealReadSelfPath, RealWriteRebootCtl, RealTime, RealUsleep,
 };
 
 const SysCtl *g_pstSysCtl = &g_stRealSysCtl;

@@ -15,6 +15,7 @@ struct SysCtl {
     ssize_t (*pfnReadSelfPath)(char *pszBuf, size_t ulSize);       // readlink of /proc/self/exe
     int (*pfnWriteRebootCtl)(const char *pszText);     // write the text to the reboot control file
     time_t (*pfnTime)(void);                           // the wall clock of log entries
+    int (*pfnUsleep)(unsigned long ulMicroseconds);    // usleep(3): pauses shorter than a second
 };
 
 extern const SysCtl *g_pstSysCtl;

@@ -9,14 +9,15 @@ export DEBIAN_FRONTEND=noninteractive
 HOST_PKGS=(
   build-essential cmake pkg-config git python3 openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libmxml-dev zlib1g-dev
+  libcurl4-openssl-dev libmxml-dev libzip-dev zlib1g-dev
+  unzip tar gzip
   busybox-static tftpd-hpa python3-pyftpdlib iproute2 curl
   clang libclang-rt-14-dev
   qemu-system-x86 qemu-system-arm kmod cpio xz-utils bc make
 )
 CROSS_PKGS=(
   g++-arm-linux-gnueabihf qemu-user-static
-  libcurl4-openssl-dev:armhf libmxml-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+  libcurl4-openssl-dev:armhf libmxml-dev:armhf libzip-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
 )
 
 missing() {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and tests every configuration:
-# the host build (warnings as errors), the system-test VM, ASan+UBSan, the fuzz targets, TSan for
-# the thread tests, the armhf cross build whose unit tests run under user-mode emulation and
-# whose program then runs in the ARM system-test VM, and the benchmarks (figures only).
+# the host build (warnings as errors), its unit tests again shuffled in one process per folder,
+# the system-test VM, ASan+UBSan, the fuzz targets, TSan for the thread tests, the armhf cross
+# build whose unit tests run under user-mode emulation and whose program then runs in the ARM
+# system-test VM, and the benchmarks (figures only; the VM ones included).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -21,6 +22,19 @@ stage "host build"
 cmake -S . -B build/host -DUPDATE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/host -j"$JOBS"
 ctest --test-dir build/host -j"$JOBS" --output-on-failure
+
+stage "unit tests in one process per folder, in random order"
+# ctest runs every test in a process of its own; here each folder's tests share one process and
+# run shuffled, so that no test depends on another's leftovers or order. A failing order is
+# repeated with the seed printed here.
+SEED=${UPDATE_TEST_SEED:-$(( $(date +%s) % 99999 + 1 ))}
+echo "shuffle seed $SEED (UPDATE_TEST_SEED=$SEED repeats this order)"
+for suite in build/host/tests/*_tests; do
+  # The component tests share servers per suite and run under ctest alone.
+  [ "$(basename "$suite")" = component_tests ] && continue
+  echo "$suite"
+  "$suite" --gtest_shuffle --gtest_random_seed="$SEED" --gtest_brief=1
+done
 
 stage "system-test VM (the shipped program on a simulated recorder)"
 bash tests/vm/ci.sh build/host

@@ -15,6 +15,9 @@
 
 char g_szConsoleLine[CONSOLE_LINE_LEN];
 
+const TermOps g_stRealTermOps = {tcgetattr, tcsetattr};
+const TermOps *g_pstTermOps = &g_stRealTermOps;
+
 namespace {
 
 // The terminal attributes found before the prompt changed them, and whether the prompt holds
@@ -29,14 +32,7 @@ pthread_once_t s_stAtExitOnce = PTHREAD_ONCE_INIT;
 const int s_aiEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 #define END_SIGNAL_COUNT (sizeof(s_aiEndSignals) / sizeof(s_aiEndSignals[0]))
 
-void RestoreConsole(void)
-{
-    if (s_iConsoleChanged.exchange(0) != 0) {
-        (void)tcsetattr(STDIN_FILENO, TCSANOW, &s_stSavedAttr);
-    }
-}
-
-void RestoreConsoleAtExit(void) { RestoreConsole(); }
+void RestoreConsoleAtExit(void) { UPDATE_RestoreConsole(); }
 
 void RegisterAtExit(void) { (void)atexit(RestoreConsoleAtExit); }
 
@@ -44,7 +40,7 @@ void RegisterAtExit(void) { (void)atexit(RestoreConsoleAtExit); }
 // have without the prompt.
 void OnEndSignal(int iSignal)
 {
-    RestoreConsole();
+    UPDATE_RestoreConsole();
     signal(iSignal, SIG_DFL);
     raise(iSignal);
 }
@@ -83,6 +79,14 @@ void EchoByte(char cByte)
 }
 
 }  // namespace
+
+void UPDATE_RestoreConsole(void)
+{
+    // Async-signal-safe: an atomic exchange and one terminal request.
+    if (s_iConsoleChanged.exchange(0) != 0) {
+        (void)g_pstTermOps->pfnSetAttr(STDIN_FILENO, TCSANOW, &s_stSavedAttr);
+    }
+}
 
 int UPDATE_ReadConsoleLine(char *pszLine)
 {
@@ -144,7 +148,10 @@ int UPDATE_UserConfirm(void)
 
     struct termios stSaved;
     memset(&stSaved, 0, sizeof(stSaved));
-    (void)tcgetattr(STDIN_FILENO, &stSaved);
+    const TermOps *pstTerm = g_pstTermOps;
+    // Settings that could not be read are not the terminal's: neither a working copy made from
+    // them nor a restore of them is ever applied.
+    bool bHaveSaved = pstTerm->pfnGetAttr(STDIN_FILENO, &stSaved) == 0;
     struct termios stWork = stSaved;
     stWork.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
 
@@ -152,32 +159,33 @@ int UPDATE_UserConfirm(void)
     printf("\r\nplease confirm (y/n):");
     fflush(stdout);
 
-    s_stSavedAttr = stSaved;
-    bool abCaught[END_SIGNAL_COUNT];
-    CatchEndSignals(abCaught);
-
-    // Marked before the change, so that a signal arriving in between still restores.
-    s_iConsoleChanged.store(1);
+    bool abCaught[END_SIGNAL_COUNT] = {};
+    if (bHaveSaved) {
+        s_stSavedAttr = stSaved;
+        CatchEndSignals(abCaught);
+        // Marked before the change, so that a signal arriving in between still restores.
+        s_iConsoleChanged.store(1);
+    }
     bool bChanged = false;
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &stWork) != 0) {
+    if (!bHaveSaved || pstTerm->pfnSetAttr(STDIN_FILENO, TCSAFLUSH, &stWork) != 0) {
         LOG_FILE("Set Attributes First Failed!");
     } else {
         bChanged = true;
     }
     cfmakeraw(&stWork);
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &stWork) != 0) {
+    if (!bHaveSaved || pstTerm->pfnSetAttr(STDIN_FILENO, TCSAFLUSH, &stWork) != 0) {
         LOG_FILE("Set Attributes Second Failed!");
     } else {
         bChanged = true;
     }
     if (!bChanged) {
-        s_iConsoleChanged.store(0);  // nothing to put back at the end of the process
+        s_iConsoleChanged.store(0);  // nothing to put back
     }
 
     int iRet = UPDATE_ReadConsoleLine(g_szConsoleLine);
 
-    s_iConsoleChanged.store(0);
-    (void)tcsetattr(STDIN_FILENO, TCSANOW, &stSaved);
+    // Unless the end of the run has put the terminal back already.
+    UPDATE_RestoreConsole();
     ReleaseEndSignals(abCaught);
 
     if (iRet == -1) {

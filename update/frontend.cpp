@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/sysctl.h"
 #include "update/cmdline.h"
+#include "update/console.h"
 #include "update/log.h"
 #include "update/runner.h"
 #include "update/worker.h"
@@ -120,7 +121,7 @@ int RunParsed(int argc, char *argv[], UpdateParam *pstParam)
         UPDATE_RebootSystem();
         return -1;
     }
-    if (FUNC_CountPid(argv[0]) > 1) {
+    if (FUNC_CountPid(FUNC_BaseName(argv[0])) > 1) {
         printf("Update is running, please wait.\n");
         fflush(stdout);
         free(pstParam);
@@ -132,12 +133,14 @@ int RunParsed(int argc, char *argv[], UpdateParam *pstParam)
 
     // From here the detached worker reads pstParam and logs: both stay until the process ends.
     int iRet = UPDATE_StartWatch();
+    // A web download that still runs (the run stalled) stops at its next progress tick.
+    UPDATE_EndRunForWorker();
     // The worker may still be finishing when the watch ends: after a success it still releases
     // and removes the package; after a failure the watch may have seen an earlier report (a
-    // failed download's own 101) before the worker's own one. The end of run waits for it, so
-    // that a check-only failure's clean-up comes after the worker's last write. A stalled
-    // worker may never finish: it is not waited for.
-    if (iRet == 0 || (pstParam->usCheckFlag == 1 && iRet != UPDATE_ERR_STALL)) {
+    // failed download's own 101) before the worker's own one; after a stall a download winds
+    // up. The end of run waits for it (bounded: a worker stuck elsewhere is not waited out), so
+    // that a check-only run's clean-up comes after the worker's last write.
+    if (iRet == 0 || pstParam->usCheckFlag == 1) {
         UPDATE_WaitWorkerFinished();
     }
     return UPDATE_EndRun(iRet, pstParam->usCheckFlag, pstParam->usRebootFlag);
@@ -181,8 +184,26 @@ int UPDATE_CheckRemote(const UpdateParam *pstParam)
     return 0;
 }
 
+const char *FUNC_BaseName(const char *pszPath)
+{
+    if (pszPath == nullptr) {
+        return nullptr;
+    }
+    const char *pszSlash = strrchr(pszPath, '/');
+    return (pszSlash != nullptr) ? pszSlash + 1 : pszPath;
+}
+
 int update(int argc, char *argv[])
 {
+    // A parent may have left SIGCHLD ignored, which the program inherits: every wait for a
+    // child would then fail with ECHILD, and a copy or command that succeeded would count as
+    // failed. The children of this run are waited for, so the default action is put back.
+    struct sigaction stChild;
+    memset(&stChild, 0, sizeof(stChild));
+    stChild.sa_handler = SIG_DFL;
+    sigemptyset(&stChild.sa_mask);
+    (void)sigaction(SIGCHLD, &stChild, nullptr);
+
     memset(&g_stUpdateStatus, 0, sizeof(g_stUpdateStatus));
     memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
 
@@ -250,6 +271,9 @@ int FUNC_CountPid(const char *pszName)
         return -1;
     }
 
+    // Whatever stands at the name is removed first: the redirection refuses a symlink, but the
+    // read below would follow one planted there and count what its target holds.
+    (void)unlink(g_pstPaths->pszPsResult);
     char *apszPidof[] = {const_cast<char *>(g_pstPaths->pszPidof), const_cast<char *>(pszName),
                          nullptr};
     ExecRedirect stRedirect = {g_pstPaths->pszPsResult, EXEC_STREAM_STDOUT, 0};
@@ -315,6 +339,9 @@ void UPDATE_RebootSystem(void)
 
 int UPDATE_EndRun(int iWatchRet, u16 usCheckFlag, u16 usRebootFlag)
 {
+    // The worker may still wait at the confirmation prompt (a run that stalled there): the
+    // messages below need the terminal as it was, not raw.
+    UPDATE_RestoreConsole();
     bool bReboot;
     if (iWatchRet != 0) {
         if (usCheckFlag == 0) {

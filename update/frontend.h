@@ -25,8 +25,11 @@ AppletMain FUNC_FindApplet(const char *pszName);
 // non-zero status. Console messages only: the log is not open yet.
 int UPDATE_RunFromRam(char *argv[]);
 
-// The number of running processes of that name, or -1 (no name, or no output to read).
+// The number of running processes of that name, or -1 (no name, or no output to read). The
+// name is a process name as pidof matches it: a program's base name, never a path.
 int FUNC_CountPid(const char *pszName);
+// The part of the path after its last "/" (the whole path when it has none).
+const char *FUNC_BaseName(const char *pszPath);
 
 // Logs the joined command line (passwords masked) and the transfer settings.
 void UPDATE_LogStart(int argc, char *argv[], const UpdateParam *pstParam);

@@ -7,8 +7,9 @@
 //
 // A source file names its module before including this header:
 //   #define UPDATE_LOG_MODULE "update_comm"
-// (the default is "update"). Formats must be string literals: the macros paste them onto the
-// prefix, so outside text can only ever travel as an argument.
+// (the default is "update"). Formats must be string literals (the macros paste them onto an
+// empty literal, so anything else does not compile): outside text can only ever travel as an
+// argument.
 //
 //   LOG_FILE(fmt, ...)       log only, a line end added
 //   LOG_BOTH(fmt, ...)       log and console, a line end added
@@ -16,8 +17,8 @@
 //   line open for what follows.
 // A format given to LOG_FILE or LOG_BOTH must not end in "\n" itself (checked at compile time),
 // so that every message ends in exactly one line end.
-// The arguments are evaluated once for the log and again for the console copy: pass values
-// without side effects, and save errno in a local first (writing the log may change it).
+// Each message is formatted once: its arguments are evaluated once, and the log entry and the
+// console copy carry the same text. Logging leaves errno as it found it.
 #ifndef UPDATE_LOG_H
 #define UPDATE_LOG_H
 
@@ -38,6 +39,11 @@ void FUNC_LogStamp(char szDate[UPDATE_LOG_STAMP_LEN], char szTime[UPDATE_LOG_STA
 // Format checking for helpers that take a printf-style format.
 #define UPDATE_PRINTF_FMT(fmtIdx, argIdx) __attribute__((format(printf, fmtIdx, argIdx)))
 
+// Writes one message: the log entry of pszModule and iLine when the log is open, and the same
+// text on standard output when iEcho is non-zero. The macros below are the way to call it.
+void FUNC_LogWrite(const char *pszModule, int iLine, int iEcho, const char *pszFmt, ...)
+    UPDATE_PRINTF_FMT(4, 5);
+
 namespace update_log_detail {
 constexpr bool EndsInNewline(const char *psz, unsigned long ulSize)
 {
@@ -45,22 +51,8 @@ constexpr bool EndsInNewline(const char *psz, unsigned long ulSize)
 }
 }  // namespace update_log_detail
 
-#define UPDATE_LOG_EMIT_(echo, fmt, ...)                                                       \
-    do {                                                                                       \
-        FILE *pLogFile_ = g_pLogFile;                                                          \
-        if (pLogFile_ != nullptr) {                                                            \
-            char szLogDate_[UPDATE_LOG_STAMP_LEN];                                             \
-            char szLogTime_[UPDATE_LOG_STAMP_LEN];                                             \
-            FUNC_LogStamp(szLogDate_, szLogTime_);                                             \
-            fprintf(pLogFile_, "%s %s[%s %d]" fmt, szLogDate_, szLogTime_, UPDATE_LOG_MODULE,  \
-                    __LINE__, ##__VA_ARGS__);                                                  \
-            fflush(pLogFile_);                                                                 \
-        }                                                                                      \
-        if (echo) {                                                                            \
-            printf(fmt, ##__VA_ARGS__);                                                        \
-            fflush(stdout);                                                                    \
-        }                                                                                      \
-    } while (0)
+#define UPDATE_LOG_EMIT_(echo, fmt, ...) \
+    FUNC_LogWrite(UPDATE_LOG_MODULE, __LINE__, (echo), "" fmt, ##__VA_ARGS__)
 
 #define UPDATE_LOG_LINE_(echo, fmt, ...)                                                       \
     do {                                                                                       \

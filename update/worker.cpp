@@ -412,6 +412,15 @@ void UPDATE_WaitWorkerFinished(void)
     }
 }
 
+void UPDATE_EndRunForWorker(void)
+{
+    pthread_mutex_lock(&g_stUpdateMutex);
+    g_stUpdateStatus.iRunEnded = 1;
+    pthread_mutex_unlock(&g_stUpdateMutex);
+}
+
+int UPDATE_RunEndedLocked(void) { return g_stUpdateStatus.iRunEnded != 0 ? 1 : 0; }
+
 void UPDATE_SetStallPause(i32 iPaused)
 {
     pthread_mutex_lock(&g_stUpdateMutex);

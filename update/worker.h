@@ -20,6 +20,7 @@ struct UpdateStatus {
     i32 iStallPaused;     // 1 = a pass waits for a second stage: the watch counts no stall
     i32 iWorkerFinished;  // 1 = the worker has finished its end of run and touches nothing more
     i32 iDownloadDone;    // 1 = the web download completed: its percent counts as 100
+    i32 iRunEnded;        // 1 = the watch has ended the run: a transfer still running stops
 };
 
 extern UpdateStatus g_stUpdateStatus;
@@ -48,6 +49,11 @@ void UPDATE_ReadDownloadStat(u32 *puRate, u32 *puStat);
 // before the clean-up of a failed check-only run), so that the process never ends while the
 // worker still cleans up and no report of the worker comes after the clean-up.
 void UPDATE_WaitWorkerFinished(void);
+// Tells the worker that the run has ended (the watch returned, whatever its result): a web
+// download that still runs stops at its next progress tick instead of writing on.
+void UPDATE_EndRunForWorker(void);
+// 1 once the run has ended for the worker. The caller holds g_stUpdateMutex.
+int UPDATE_RunEndedLocked(void);
 // Pauses (1) or resumes (0) the watch loop's stall count: set while a pass waits for a second
 // stage, which runs its own watch with its own stall limit.
 void UPDATE_SetStallPause(i32 iPaused);

@@ -127,9 +127,13 @@ TEST_F(FetchServersTest, FetchByEachMethod)
     };
     std::string strBin = m_stRoot.Path("/tmp/Program.bin");
     std::string strLogPath = m_stRoot.Path("/var/log/update.log");
+    std::string strVictim = m_stRoot.Path("/victim");
     for (const Case &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
+        // A symlink planted at the package name: the tools must never write through it.
+        m_stRoot.WriteFile("/victim", "keep");
         unlink(strBin.c_str());
+        ASSERT_EQ(0, symlink(strVictim.c_str(), strBin.c_str()));
         ASSERT_EQ(0, truncate(strLogPath.c_str(), 0));
         m_stSysCtl.Clear();
         std::string strHead(PACKAGE_HEAD_LEN + 1, '\0');
@@ -164,6 +168,7 @@ TEST_F(FetchServersTest, FetchByEachMethod)
             EXPECT_EQ(3u, CountLinesStartingWith(strLog, stCase.pszToolPrefix)) << strLog;
             EXPECT_NE(std::string::npos, strLog.find("]load bin file failed! please try again!\n"));
         }
+        EXPECT_TRUE(ReadWholeFile(strVictim) == "keep") << "the link's target was written";
         EXPECT_EQ("", strStderr);  // the tools' errors went to the log
         for (const char *pszSecret : {FTP_PASSWORD, WRONG_PASSWORD}) {
             EXPECT_EQ(std::string::npos, strLog.find(pszSecret)) << strLog;

@@ -119,8 +119,33 @@ TEST(BoardTables, PartitionRows)
     EXPECT_EQ(UPDATE_GetPartTableList(), g_astPartTableList);
 }
 
+// Other tests of this process select other boards, which links their tables: the links are put
+// aside for the time of a test that checks which links a selection makes, and back afterwards.
+class SavedTableLinks {
+public:
+    SavedTableLinks()
+    {
+        for (uint32_t ulKey = 0; ulKey < BOARD_KEY_NUM; ulKey++) {
+            m_apstSaved[ulKey] = g_astBoardDescList[ulKey].pstDesc->pstPartTable;
+            g_astBoardDescList[ulKey].pstDesc->pstPartTable = nullptr;
+        }
+    }
+    ~SavedTableLinks()
+    {
+        for (uint32_t ulKey = 0; ulKey < BOARD_KEY_NUM; ulKey++) {
+            g_astBoardDescList[ulKey].pstDesc->pstPartTable = m_apstSaved[ulKey];
+        }
+    }
+    SavedTableLinks(const SavedTableLinks &) = delete;
+    SavedTableLinks &operator=(const SavedTableLinks &) = delete;
+
+private:
+    PartEntry *m_apstSaved[BOARD_KEY_NUM];
+};
+
 TEST(BoardSelection, BuildKeyLinksItsTableAndLeavesTheOthersAlone)
 {
+    SavedTableLinks stLinks;
     BoardDesc *pstBoard = nullptr;
     ASSERT_EQ(UPDATE_InitBoardDesc(&pstBoard), 0);
     ASSERT_EQ(pstBoard, g_astBoardDescList[UPDATE_BOARD_KEY].pstDesc);
@@ -143,6 +168,7 @@ TEST(BoardSelection, BuildKeyLinksItsTableAndLeavesTheOthersAlone)
 
 TEST(BoardSelection, FailuresStoreNothing)
 {
+    SavedTableLinks stLinks;
     BoardDesc *pstBoard = nullptr;
     EXPECT_EQ(UPDATE_FindBoardDesc(6), nullptr);
     EXPECT_EQ(UPDATE_FindPartTable(6), nullptr);

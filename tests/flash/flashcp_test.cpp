@@ -8,20 +8,11 @@
 #include "tests/support/applet_args.h"
 #include "tests/support/flash_model.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/test_pattern.h"
 
 namespace {
 
 const uint32_t KIB = 1024;
-
-// Differs from its neighbour at every offset, so a chunk copied one place off fails the verify.
-std::string Image(size_t ulSize)
-{
-    std::string strImage(ulSize, '\0');
-    for (size_t i = 0; i < ulSize; i++) {
-        strImage[i] = (char)(uint8_t)(i * 7 + (i >> 8) * 3 + 1);
-    }
-    return strImage;
-}
 
 // Argument words with "$IMG" and "$DEV" standing for the image file and the device.
 std::vector<std::string> Words(const std::vector<const char *> &apszWords, const std::string &strImg,
@@ -56,6 +47,15 @@ const OptsCase s_astOpts[] = {
     {"trailing_text_stops", {"-l", "12abc", "f", "d"},                    0,     12, 0},
     {"no_digits_is_zero",   {"-g", "zz", "f", "d"},                       0,     0,  0},
     {"none",                {"f", "d"},                                   0,     0,  0},
+    // The device's unsigned long has 32 bits: every build reads the numbers as it does.
+    {"past_32_bits_is_max", {"-l", "4294967296", "f", "d"},               0,     0xFFFFFFFFu, 0},
+    {"hex_past_32_bits",    {"-o", "0x100000000", "f", "d"},              0,     0,  0xFFFFFFFFu},
+    {"far_past_64_bits",    {"-g", "99999999999999999999999", "f", "d"},  0xFFFFFFFFu, 0, 0},
+    {"minus_one_is_max",    {"-l", "-1", "f", "d"},                       0,     0xFFFFFFFFu, 0},
+    {"minus_wraps",         {"-l", "-4294967295", "f", "d"},              0,     1,  0},
+    {"minus_past_32_bits",  {"-l", "-4294967296", "f", "d"},              0,     0xFFFFFFFFu, 0},
+    {"blank_and_plus",      {"-g", " +12", "f", "d"},                     12,    0,  0},
+    {"sign_then_blank",     {"-g", "- 12", "f", "d"},                     0,     0,  0},
 };
 
 // The values parse in C notation, and each call starts the option parser afresh.
@@ -79,7 +79,7 @@ TEST(FlashcpParseOpts, ReadsNumbersInCNotation)
 TEST_F(FlashcpTest, BadOptionsPrintUsage)
 {
     FlashModel stFlash(FlashKind::Nor, Dev(), "DDDD", 4 * KIB);
-    std::string strImg = m_stRoot.WriteFile("/tmp/img.bin", Image(100));
+    std::string strImg = m_stRoot.WriteFile("/tmp/img.bin", TestPattern(100));
     const std::vector<std::vector<const char *>> aapszWords = {
         {"-v", "$IMG", "$DEV"},
         {"-x", "$IMG", "$DEV"},
@@ -134,7 +134,7 @@ TEST_F(FlashcpTest, CopiesRegionWithProgress)
     for (const CopyCase &stCase : s_astCopies) {
         SCOPED_TRACE(stCase.pszName);
         FlashModel stFlash(FlashKind::Nor, Dev(), "DDDDDDDD", 4 * KIB);
-        std::string strImage = Image(stCase.ulImageSize);
+        std::string strImage = TestPattern(stCase.ulImageSize);
         std::string strImg = m_stRoot.WriteFile("/tmp/img.bin", strImage);
         std::vector<const char *> apszWords = stCase.apszOpts;
         apszWords.push_back("$IMG");
@@ -172,13 +172,27 @@ const FailCase s_astFails[] = {
      {"-o", "4096", "$IMG", "$DEV"}, "^update: verification mismatch at 0x2000\n$", "DWWWWWDD"},
     {"file_runs_out_after_offset", FlashKind::Nor, nullptr, 20000,
      {"-g", "4096", "$IMG", "$DEV"}, "^update: short read\n$", "WWEEEDDD"},
+    // A range past the device's end is refused before the first erase, whatever its length.
     {"length_past_device_end", FlashKind::Nor, nullptr, 40000,
-     {"$IMG", "$DEV"}, "^update: erase error at 0x8000 on .*/dev/mtd0 \\(error Invalid argument\\)\n$", "EEEEEEEE"},
+     {"$IMG", "$DEV"}, "^update: range 0x0-0x9c40 is past the end of .*/dev/mtd0 \\(size 0x8000\\)\n$", "DDDDDDDD"},
+    {"range_past_device_end", FlashKind::Nor, nullptr, 20000,
+     {"-o", "0x7000", "-l", "8192", "$IMG", "$DEV"},
+     "^update: range 0x7000-0x9000 is past the end of .*/dev/mtd0 \\(size 0x8000\\)\n$", "DDDDDDDD"},
+    {"length_all_ones", FlashKind::Nor, nullptr, 20000,
+     {"-l", "0xFFFFFFFF", "$IMG", "$DEV"},
+     "^update: range 0x0-0xffffffff is past the end of .*/dev/mtd0 \\(size 0x8000\\)\n$", "DDDDDDDD"},
+    {"length_minus_one", FlashKind::Nor, nullptr, 20000,
+     {"-o", "4096", "-l", "-1", "$IMG", "$DEV"},
+     "^update: range 0x1000-0x100000fff is past the end of .*/dev/mtd0 \\(size 0x8000\\)\n$", "DDDDDDDD"},
+    {"length_past_32_bits", FlashKind::Nor, nullptr, 20000,
+     {"-l", "4294967296", "$IMG", "$DEV"},
+     "^update: range 0x0-0xffffffff is past the end of .*/dev/mtd0 \\(size 0x8000\\)\n$", "DDDDDDDD"},
     {"nand_refuses_partial_page", FlashKind::Nand, nullptr, 1000,
      {"$IMG", "$DEV"},
      "^update: write error at 0x0 on .*/dev/mtd0, write returned -1 \\(error Invalid argument\\)\n$", "EDDDDDDD"},
-    {"seek_past_device_end", FlashKind::Nor, nullptr, 0,
-     {"-o", "0x100000", "$IMG", "$DEV"}, "^update: lseek\\(1048576\\) \\(error Invalid argument\\)\n$", "DDDDDDDD"},
+    {"offset_past_device_end", FlashKind::Nor, nullptr, 0,
+     {"-o", "0x100000", "$IMG", "$DEV"},
+     "^update: range 0x100000-0x100000 is past the end of .*/dev/mtd0 \\(size 0x8000\\)\n$", "DDDDDDDD"},
     {"zero_erase_size", FlashKind::Nor, [](FlashModel &f) { f.ReportGeometry(32 * KIB, 0); }, 100,
      {"$IMG", "$DEV"}, "^update: .*/dev/mtd0 reports size 32768 and erase block size 0\n$", "DDDDDDDD"},
     {"zero_size", FlashKind::Nor, [](FlashModel &f) { f.ReportGeometry(0, 4 * KIB); }, 100,
@@ -204,7 +218,7 @@ TEST_F(FlashcpTest, FailuresExitWithStatusOne)
         if (stCase.pfnSetup != nullptr) {
             stCase.pfnSetup(stFlash);
         }
-        std::string strImg = m_stRoot.WriteFile("/tmp/img.bin", Image(stCase.ulImageSize));
+        std::string strImg = m_stRoot.WriteFile("/tmp/img.bin", TestPattern(stCase.ulImageSize));
         AppletArgs stArgs(Words(stCase.apszWords, strImg, Dev()));
         EXPECT_EXIT(flashcp(stArgs.Argc(), stArgs.Argv()), ::testing::ExitedWithCode(1), stCase.pszStderr);
         EXPECT_EQ(stCase.pszMap, stFlash.BlockMap());

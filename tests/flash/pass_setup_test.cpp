@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/update_rig.h"
+#include "tests/support/zip_writer.h"
 
 namespace {
 
@@ -72,9 +73,10 @@ TEST(PassSetupTest, BusyboxIsMadeAnewOutsideASecondStage)
             EXPECT_EQ(ReadWholeFile(strBusybox), stCase.pszOld);
         }
         EXPECT_EQ(ReadWholeFile(strVictim), "keep me");
-        // No shell copy or link: the only shell command of the pass is the removal of /tmp/oem.
+        // No shell copy or link: the pass's only shell commands are the removal of /tmp/oem and
+        // the stops of the jffs2 collectors.
         for (const RecordedCall &stCall : stRig.m_stRunner.Calls()) {
-            if (stCall.bShell) {
+            if (stCall.bShell && stCall.strLine.rfind("killall -9 jffs2_gcd_mtd", 0) != 0) {
                 EXPECT_EQ(stCall.strLine, "rm -rf " + stRig.m_stRoot.Path("/tmp/oem"));
             }
         }
@@ -112,9 +114,38 @@ TEST(PassSetupTest, CustomisationArchiveIsAppliedExceptInAUbootPass)
     ASSERT_NE(ulUnpack, std::string::npos);
     size_t ulLoad = strLog.find("]update UPDATE_LoadCustom.\n", ulUnpack);
     ASSERT_NE(ulLoad, std::string::npos);
-    // The customisation is not in this build: the load fails and the pass goes on.
+    // These bytes are no zip archive: the load fails and the pass goes on.
     EXPECT_NE(strLog.find("]load custom failed.\n", ulLoad), std::string::npos);
     EXPECT_NE(strLog.find("]Write flash over.\n", ulLoad), std::string::npos);
+}
+
+// The language is carried over before the archive is applied (a configuration-info file of the
+// archive then comes later and wins), and both happen before the first erase.
+TEST(PassSetupTest, LanguageIsCarriedOverBeforeTheArchiveIsUnpacked)
+{
+    UpdateRig stRig(0);
+    stRig.m_stRoot.WriteFile("/var/devcap/devcap.xml",
+                             "<DevCap><ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage></DevCap>");
+    std::string strZip = stRig.m_stRoot.Path("/archive.zip");
+    ASSERT_TRUE(MakeZip(strZip, {ZipFile("oem/cfginfo.txt", "@@\r\n$$\r\n")}));
+    PackageBuilder stBuilder = stRig.StandardPackage();
+    stBuilder.Image(10, "custom.zip", ReadWholeFile(strZip));
+    stRig.UsePackage(stBuilder);
+
+    ASSERT_EQ(0, stRig.RunPass(0x02)) << stRig.Console();
+    // The stop of the jffs2 collectors between them is not what this looks at.
+    std::vector<std::string> astrCommands;
+    for (const std::string &strLine : stRig.Commands()) {
+        if (strLine.rfind("killall -9 jffs2_gcd_mtd", 0) != 0) {
+            astrCommands.push_back(strLine);
+        }
+    }
+    ASSERT_GE(astrCommands.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(astrCommands.begin(), astrCommands.begin() + 5),
+              (std::vector<std::string>{"rm -rf /tmp/oem", "/bin/nvimport /tmp/cfginfo.txt CfgInfo", "rm -f /tmp/cfginfo.txt",
+                                        "mkdir -p /tmp/oem;unzip -o /tmp/custom.zip 'oem/*' -d /tmp </dev/null",
+                                        "/tmp/busybox flash_eraseall /dev/mtd5"}));
+    EXPECT_NE(stRig.Console().find("Get xml language default:1, support:3.\n"), std::string::npos);
 }
 
 TEST(PassSetupTest, ArchivePastThePackageEndFailsThePass)

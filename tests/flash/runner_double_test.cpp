@@ -14,6 +14,7 @@
 #include "tests/support/flash_model.h"
 #include "tests/support/runner_double.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/test_pattern.h"
 #include "update/runner.h"
 
 using ::testing::ElementsAre;
@@ -22,16 +23,6 @@ using ::testing::HasSubstr;
 namespace {
 
 const uint32_t KIB = 1024;
-
-// Differs from its neighbour at every offset, so data one place off shows.
-std::string Image(size_t ulSize)
-{
-    std::string strImage(ulSize, '\0');
-    for (size_t i = 0; i < ulSize; i++) {
-        strImage[i] = (char)(uint8_t)(i * 7 + (i >> 8) * 3 + 1);
-    }
-    return strImage;
-}
 
 class RunnerDoubleTest : public ::testing::Test {
 protected:
@@ -100,7 +91,7 @@ TEST_F(RunnerDoubleTest, RecordsEveryCallInOrderAndRunsNothing)
 TEST_F(RunnerDoubleTest, ScriptsThenNormalBehaviour)
 {
     FlashModel stFlash(FlashKind::Nor, m_stRoot.Path("/dev/mtd0"), "DDDD", 4 * KIB);
-    m_stRoot.WriteFile("/tmp/img.bin", Image(100));
+    m_stRoot.WriteFile("/tmp/img.bin", TestPattern(100));
     m_stRunner.Script(m_stRoot.Path("/tmp/busybox flash_eraseall"), {7, -1});
     m_stRunner.Script(m_stRoot.Path("/tmp/busybox"), {3});
     m_stRunner.Script("killall", {2});
@@ -133,8 +124,9 @@ struct AppletCase {
 const AppletCase s_astApplets[] = {
     {"flashcp_into_a_window", FlashKind::Nor, "DDDDDD", nullptr,
      {"$BB", "flashcp", "-l", "6000", "$IMG", "$WIN"}, 0, "\rVerifying kb: 0/5 (0%) \n", "DDWWDD"},
+    // The image does not fit the window: refused before anything in it is erased.
     {"flashcp_device_too_small", FlashKind::Nor, "DDDDDD", nullptr,
-     {"$BB", "flashcp", "$IMG", "$WIN"}, 1, "update: erase error at 0x2000 on ", "DDEEDD"},
+     {"$BB", "flashcp", "$IMG", "$WIN"}, 1, "update: range 0x0-0x4e20 is past the end of ", "DDDDDD"},
     {"flash_eraseall_skips_bad_block", FlashKind::Nand, "DBDD", nullptr,
      {"$BB", "flash_eraseall", "$DEV"}, 0, "Skipping bad block at 0x00001000", "EBEE"},
     {"flash_eraseall_refused_erase", FlashKind::Nand, "DDDD",
@@ -149,7 +141,7 @@ const AppletCase s_astApplets[] = {
 // they printed and the flash they left are the caller's to see.
 TEST_F(RunnerDoubleTest, AppletsRunAgainstTheModel)
 {
-    const std::string strImage = Image(20000);
+    const std::string strImage = TestPattern(20000);
     m_stRoot.WriteFile("/tmp/img.bin", strImage);
     for (const AppletCase &stCase : s_astApplets) {
         SCOPED_TRACE(stCase.pszName);
@@ -186,7 +178,7 @@ TEST_F(RunnerDoubleTest, ParentsPendingOutputStaysTheParents)
 TEST_F(RunnerDoubleTest, NandwriteSkipsBadBlocks)
 {
     FlashModel stFlash(FlashKind::Nand, Expand("$DEV"), "EBEE", 4 * KIB, 512);
-    const std::string strImage = Image(6000);
+    const std::string strImage = TestPattern(6000);
     m_stRoot.WriteFile("/tmp/img.bin", strImage);
 
     EXPECT_EQ(0, Exec({"$NW", "-p", "$DEV", "-g", "100", "-l", "5000", "-m", "$IMG"}));
@@ -231,7 +223,7 @@ const NandwriteFailCase s_astNandwriteFails[] = {
 // Every failure ends with status 1 and a message, the flash left as far as the write got.
 TEST_F(RunnerDoubleTest, NandwriteFailures)
 {
-    const std::string strImage = Image(6000);
+    const std::string strImage = TestPattern(6000);
     m_stRoot.WriteFile("/tmp/img.bin", strImage);
     for (const NandwriteFailCase &stCase : s_astNandwriteFails) {
         SCOPED_TRACE(stCase.pszName);
@@ -257,7 +249,7 @@ TEST_F(RunnerDoubleTest, NandwriteFailures)
 TEST_F(RunnerDoubleTest, UnmodelledDevicesNeverReached)
 {
     FlashModel stFlash(FlashKind::Nand, Expand("$DEV"), "EEEE", 4 * KIB, 512);
-    m_stRoot.WriteFile("/tmp/img.bin", Image(100));
+    m_stRoot.WriteFile("/tmp/img.bin", TestPattern(100));
     const std::vector<std::vector<std::string>> aastrCommands = {
         {"$BB", "flashcp", "$IMG", "/dev/mtd0"},
         {"$BB", "flashcp", "-o", "4096", "$IMG", "-l", "10", "/dev/mtd3"},

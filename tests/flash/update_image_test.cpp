@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,34 @@ namespace {
         ulPos = ulFound + strFragment.size();
     }
     return ::testing::AssertionSuccess();
+}
+
+// The stops of the jffs2 collectors of the rig's /proc/mtd (8 partitions on NAND, 12 on NOR).
+std::vector<std::string> Jffs2Kills(uint32_t ulCount)
+{
+    std::vector<std::string> astrKills;
+    for (uint32_t i = 0; i < ulCount; i++) {
+        astrKills.push_back("killall -9 jffs2_gcd_mtd" + std::to_string(i));
+    }
+    return astrKills;
+}
+
+std::vector<std::string> Cat(std::initializer_list<std::vector<std::string>> aastrParts)
+{
+    std::vector<std::string> astrAll;
+    for (const std::vector<std::string> &astrPart : aastrParts) {
+        astrAll.insert(astrAll.end(), astrPart.begin(), astrPart.end());
+    }
+    return astrAll;
+}
+
+std::string Lines(const std::vector<std::string> &astrLines, const std::string &strPrefix)
+{
+    std::string strText;
+    for (const std::string &strLine : astrLines) {
+        strText += strPrefix + strLine + "\n";
+    }
+    return strText;
 }
 
 struct Written {
@@ -133,21 +162,22 @@ TEST(UpdateImageTest, NandPassRunsItsStepsInOrder)
     stRig.UsePackage(stRig.StandardPackage());
     ASSERT_EQ(0, stRig.RunAll(0xe3));
 
-    std::vector<std::string> astrCommands = {
-        "rm -rf /tmp/oem",
-        "/tmp/busybox flash_eraseall /dev/mtd4", Nandwrite(stRig, "-p", "/dev/mtd4", 3),
-        "/tmp/busybox flash_eraseall /dev/mtd5", Nandwrite(stRig, "-o", "/dev/mtd5", 4),
-        "/tmp/busybox flash_eraseall /dev/mtd6", Nandwrite(stRig, "-o", "/dev/mtd6", 5),
-    };
+    std::vector<std::string> astrCommands = Cat({
+        {"rm -rf /tmp/oem"},
+        Jffs2Kills(8),
+        {"/tmp/busybox flash_eraseall /dev/mtd4", Nandwrite(stRig, "-p", "/dev/mtd4", 3),
+         "/tmp/busybox flash_eraseall /dev/mtd5", Nandwrite(stRig, "-o", "/dev/mtd5", 4),
+         "/tmp/busybox flash_eraseall /dev/mtd6", Nandwrite(stRig, "-o", "/dev/mtd6", 5)},
+    });
     EXPECT_EQ(stRig.Commands(), astrCommands);
     // 60 after the kernel, 70 after the program; 80, 85, 90 and 95 follow the last write.
-    EXPECT_EQ(stRig.ProgressAtCommands(), (std::vector<std::string>{"", "", "", "60", "60", "70", "70"}));
+    EXPECT_EQ(stRig.ProgressAtCommands(),
+              Cat({{""}, std::vector<std::string>(8, ""), {"", "", "60", "60", "70", "70"}}));
     EXPECT_EQ(stRig.Progress(), "95");
 
     std::string strConsole = Without(stRig.Console(), stRig.m_stRoot.Dir());
     EXPECT_EQ(strConsole,
-              "language carry-over is not available in this build\n"
-              "stopping the jffs2 garbage collectors is not available in this build\n"
+              "/var/devcap/devcap.xml inexistence\n" + Lines(Jffs2Kills(8), "kill cmd ") +
               "update uImage......\n" + Entry(stRig, 3, "uImage") +
               "Begin write flash, mtd:/dev/mtd4\n"
               "/tmp/busybox flash_eraseall /dev/mtd4\n" + Nandwrite(stRig, "-p", "/dev/mtd4", 3) + "\n"
@@ -171,12 +201,19 @@ TEST(UpdateImageTest, NorPassWritesThroughTheWholeChipAndTheSlaves)
     UpdateRig stRig(3);
     stRig.UsePackage(stRig.StandardPackage());
     ASSERT_EQ(0, stRig.RunAll(0xe3));
-    EXPECT_EQ(stRig.Commands(), (std::vector<std::string>{"rm -rf /tmp/oem", Flashcp(stRig, 3), Flashcp(stRig, 4),
-                                                          Flashcp(stRig, 5), Flashcp(stRig, 12), Flashcp(stRig, 13)}));
-    EXPECT_EQ(stRig.ProgressAtCommands(), (std::vector<std::string>{"", "", "60", "70", "85", "90"}));
+    EXPECT_EQ(stRig.Commands(), Cat({{"rm -rf /tmp/oem"}, Jffs2Kills(12),
+                                     {Flashcp(stRig, 3), Flashcp(stRig, 4), Flashcp(stRig, 5), Flashcp(stRig, 12),
+                                      Flashcp(stRig, 13)}}));
+    EXPECT_EQ(stRig.ProgressAtCommands(),
+              Cat({{""}, std::vector<std::string>(12, ""), {"", "60", "70", "85", "90"}}));
+    // The whole chip is unlocked and the kernel recovers it before anything is written.
+    EXPECT_EQ(1u, stRig.m_apstModels[0]->UnlockCalls());
+    EXPECT_EQ(stRig.m_apstModels[0]->Size(), stRig.m_apstModels[0]->LastUnlockLength());
+    EXPECT_EQ(1u, stRig.m_apstModels[0]->RecoverCalls());
+    EXPECT_NE(stRig.Log().find("]succeed to recover flash from kernel error "), std::string::npos);
     std::string strConsole = Without(stRig.Console(), stRig.m_stRoot.Dir());
-    EXPECT_TRUE(InOrder(strConsole, {"NOR unlock is not available in this build\n",
-                                     "NOR write-protection recovery is not available in this build\n",
+    EXPECT_EQ(strConsole.find("recover flash"), std::string::npos) << "the recovery logs only";
+    EXPECT_TRUE(InOrder(strConsole, {"unlock flash success!\n", "kill cmd killall -9 jffs2_gcd_mtd11\n",
                                      "update uImage......\n", "Begin write flash, mtd:/dev/mtd4\n",
                                      "update slave uImage......\n", "Begin write flash, mtd:/dev/mtd10\n",
                                      "update slave program......\n", "Begin write flash, mtd:/dev/mtd11\n",
@@ -192,13 +229,14 @@ TEST(UpdateImageTest, ConfigPassRemountsThenOnlyErases)
     stRig.UsePackage(stRig.StandardPackage());
     ASSERT_EQ(0, stRig.RunAll(0x4c));
     EXPECT_EQ(stRig.Commands(),
-              (std::vector<std::string>{"rm -rf /tmp/oem", "/tmp/busybox flash_eraseall /dev/mtd1",
-                                        Nandwrite(stRig, "-p", "/dev/mtd1", 0), "rm -rf /tmp/oem",
-                                        "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime",
-                                        "/tmp/busybox flash_eraseall /dev/mtd3"}));
+              Cat({{"rm -rf /tmp/oem"}, Jffs2Kills(8),
+                   {"/tmp/busybox flash_eraseall /dev/mtd1", Nandwrite(stRig, "-p", "/dev/mtd1", 0), "rm -rf /tmp/oem"},
+                   Jffs2Kills(8),
+                   {"mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime", "/tmp/busybox flash_eraseall /dev/mtd3"}}));
     // The u-boot step comes after 80; each pass reports its points again, and the config pass
     // reaches 85 before its remount.
-    EXPECT_EQ(stRig.ProgressAtCommands(), (std::vector<std::string>{"", "80", "80", "95", "85", "85"}));
+    EXPECT_EQ(stRig.ProgressAtCommands(), Cat({{""}, std::vector<std::string>(8, ""), {"80", "80", "95"},
+                                               std::vector<std::string>(8, "95"), {"85", "85"}}));
     EXPECT_TRUE(InOrder(Without(stRig.Console(), stRig.m_stRoot.Dir()),
                         {"loading u-boot.bin....\n", "Write flash over.\n", "remount config mtd as read-only\n",
                          "loading config....\n", "Begin write flash, mtd:/dev/mtd3\n", "Write flash over.\n"}));
@@ -301,7 +339,7 @@ TEST(UpdateImageTest, NandWriteFailingPartWayIsRetriedAfterAFreshErase)
     EXPECT_TRUE(stRig.Part("/dev/mtd4") ==
                 ExpectedPartition(strBefore, "", stRig.m_stBuilder.ImageData(3), true, RIG_NAND_BLOCK));
     std::vector<std::string> astrCommands = stRig.Commands();
-    EXPECT_EQ(astrCommands.size(), 5u);  // rm, then erase and write twice
+    EXPECT_EQ(astrCommands.size(), 13u);  // rm, the eight collectors, then erase and write twice
     EXPECT_NE(stRig.Console().find("NAND flash write failed[0].\n"), std::string::npos);
 }
 

@@ -19,11 +19,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "flash/board.h"
 #include "package/download.h"
+#include "tests/support/applet_args.h"
 #include "tests/support/sysctl_double.h"
 #include "tests/support/temp_root.h"
+#include "update/frontend.h"
 #include "update/log.h"
 #include "update/worker.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DOWNLOAD_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DOWNLOAD_TEST_LSAN 1
+#endif
+#endif
+#ifdef DOWNLOAD_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -324,7 +338,9 @@ INSTANTIATE_TEST_SUITE_P(
         CompleteCase{"TwoStalls", false, "/pkg.bin?stall=300000,700000", "pkg.bin",
                      {"-", "bytes=300000-", "bytes=700000-"}, {"28/200", "28/206", "0/206"},
                      "Stat:0,DownladRate:100", 66},
-        CompleteCase{"StallOverHttps", true, "/pkg.bin?stall=419431", "pkg.bin",
+        // The server stalls each offset once per path: a path of its own for every case, so
+        // that the cases pass in any order within one process.
+        CompleteCase{"StallOverHttps", true, "/pkg.bin?stall=419431&over=https", "pkg.bin",
                      {"-", "bytes=419431-"}, {"28/200", "0/206"}, "Stat:0,DownladRate:100", 40},
         // The size test counts the whole file, not the last attempt's remainder.
         CompleteCase{"RemainderUnder10240", false, "/pkg.bin?stall=1043576", "pkg.bin",
@@ -445,7 +461,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"FileScheme", FailCase::RAW, "file:///etc/hostname", CURLE_UNSUPPORTED_PROTOCOL,
                  0},
         FailCase{"ConnectionRefused", FailCase::RAW, "http://127.0.0.1:1/pkg.bin",
-                 CURLE_COULDNT_CONNECT, 0}),
+                 CURLE_COULDNT_CONNECT, 0},
+        // A package that would reach the 2 GiB cap is refused before its first byte is kept.
+        FailCase{"AnnouncedLengthOverTheCap", FailCase::HTTP, "/pkg.bin?length=2147483648",
+                 CURLE_FILESIZE_EXCEEDED, 1},
+        FailCase{"ResumedTotalOverTheCap", FailCase::HTTP,
+                 "/pkg.bin?nolength=1&stall=419430&rangetotal=2147483648",
+                 CURLE_FILESIZE_EXCEEDED, 2},
+        // A resumed answer that states another whole size belongs to another file.
+        FailCase{"ResumedTotalDiffers", FailCase::HTTP, "/pkg.bin?stall=419430&rangetotal=2000000",
+                 CURLE_RANGE_ERROR, 2}),
     [](const ::testing::TestParamInfo<FailCase> &stInfo) { return stInfo.param.pszName; });
 
 // ---- too small --------------------------------------------------------------------------------
@@ -517,6 +542,57 @@ TEST_F(DownloadTest, TheStatusFileIsReplacedWholeWithMode0644)
     // No temporary file is left beside it: each was renamed onto it.
     std::string strList = m_stRoot.Path("/tmp");
     EXPECT_NE(system(("ls -A '" + strList + "' | grep -q '^download_stat.log.'").c_str()), 0);
+}
+
+// A check-only web run whose download stalls out the watch (the server sends a little, then
+// nothing, for longer than the watch waits): the stall stops the download before the end of run
+// cleans up, so nothing the run wrote is left behind, not even by the transfer afterwards.
+TEST_F(DownloadTest, StalledCheckRunStopsTheDownloadBeforeTheCleanUp)
+{
+    BoardDesc *pstSavedBoard = g_pstBoard;
+    WatchTiming stSavedTiming = g_stWatchTiming;
+    g_stWatchTiming.uPollMs = 1;          // the watch's stall limit passes within a second
+    m_stRoot.Paths().pszLowSpeedTime = "30";  // the transfer alone would wait far longer
+    m_stRoot.WriteTool("/bin/pidof", "echo 4242");
+    m_stSysCtl.strSelfPath = m_stRoot.Path("/tmp/memupdate");  // already the RAM copy
+    fclose(g_pLogFile);  // the run opens its own
+    g_pLogFile = nullptr;
+    AppletArgs stArgv({"update", "-netfile", g_stServer.Http("/pkg.bin?stall=1000&case=watch"),
+                       "all", "-check"});
+
+    ::testing::internal::CaptureStdout();
+#ifdef DOWNLOAD_TEST_LSAN
+    __lsan_disable();  // update() keeps the options record for the detached worker
+#endif
+    int iRet = update(stArgv.Argc(), stArgv.Argv());
+#ifdef DOWNLOAD_TEST_LSAN
+    __lsan_enable();
+#endif
+    bool bFinished = false;
+    for (int i = 0; i < 10000 && !bFinished; i++) {
+        pthread_mutex_lock(&g_stUpdateMutex);
+        bFinished = g_stUpdateStatus.iWorkerFinished != 0;
+        pthread_mutex_unlock(&g_stUpdateMutex);
+        usleep(1000);
+    }
+    std::string strConsole = ::testing::internal::GetCapturedStdout();
+    if (!bFinished) {
+        // The worker still writes into the paths of this root: stop here, before they go.
+        ADD_FAILURE() << "the download went on after the run ended:\n" << strConsole;
+        abort();
+    }
+    // Anything the worker would still write lands within this pause.
+    usleep(200 * 1000);
+    g_stWatchTiming = stSavedTiming;
+    g_pstBoard = pstSavedBoard;
+
+    EXPECT_EQ(iRet, UPDATE_ERR_STALL);
+    EXPECT_THAT(strConsole, HasSubstr("load or update failed!err:-5\n"));
+    EXPECT_THAT(strConsole, Not(HasSubstr("System reboot")));
+    EXPECT_FALSE(m_stRoot.Exists("/tmp/Program.bin"));
+    EXPECT_FALSE(m_stRoot.Exists("/tmp/download_stat.log"));
+    EXPECT_FALSE(m_stRoot.Exists("/tmp/update_rate.log")) << m_stRoot.ReadFile("/tmp/update_rate.log");
+    EXPECT_TRUE(m_stSysCtl.Calls().empty());
 }
 
 TEST_F(DownloadTest, ThePercentCountsTheBytesOfEarlierAttempts)

@@ -2,7 +2,11 @@
 // retries and their pauses, the reads of head and board list, and every message.
 #include "package/fetch.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -259,6 +263,50 @@ TEST_F(FetchTest, ServerThatNeverAnswers)
     }
 }
 
+// The tools write to the package name as they find it (the stand-in copies onto it, following a
+// link as the device's tools do): a symlink planted there is removed before the try, and its
+// target keeps its content.
+TEST_F(FetchTest, ToolsNeverWriteThroughAPlantedLink)
+{
+    const std::string strBin = m_stRoot.Path("/tmp/Program.bin");
+    for (const char *pszTool : {"/usr/bin/tftp", "/usr/bin/ftpget"}) {
+        SCOPED_TRACE(pszTool);
+        const std::string strVictim = m_stRoot.WriteFile("/victim", "keep");
+        unlink(strBin.c_str());
+        ASSERT_EQ(0, symlink(strVictim.c_str(), strBin.c_str()));
+        m_stRoot.WriteFile("/served", PackageBytes(3000));
+        m_stRoot.WriteFile("/count", "0");
+        WriteStandIn(pszTool, 2);
+        u16 usTransType = (std::string(pszTool) == "/usr/bin/tftp") ? TRANS_TYPE_TFTP : TRANS_TYPE_FTP;
+
+        ASSERT_EQ(0, Fetch(usTransType, "Program.bin"));
+
+        EXPECT_TRUE(ReadWholeFile(strVictim) == "keep") << "the link's target was written";
+        struct stat stSt;
+        ASSERT_EQ(0, lstat(strBin.c_str(), &stSt));
+        EXPECT_TRUE(S_ISREG(stSt.st_mode));
+        EXPECT_TRUE(PackageBytes(3000) == ReadWholeFile(strBin));
+    }
+}
+
+// A name that cannot be removed (here a directory that holds a file) is not handed to the tool:
+// the fetch ends at once, naming the path and the reason.
+TEST_F(FetchTest, ANameThatCannotBeRemovedEndsTheFetch)
+{
+    m_stRoot.WriteFile("/tmp/Program.bin/x", "");
+    WriteStandIn("/usr/bin/tftp", 1);
+
+    EXPECT_EQ(-1, Fetch(TRANS_TYPE_TFTP, "Program.bin"));
+
+    EXPECT_EQ(0, Tries());
+    EXPECT_TRUE(m_stSysCtl.Calls().empty());
+    const std::string strRemove =
+        "remove " + m_stRoot.Path("/tmp/Program.bin") + " failed (error " + strerror(EISDIR) + ")";
+    EXPECT_EQ("loading Program.bin....\n" + strRemove + "\nload bin file failed! please try again!\n",
+              m_strConsole);
+    EXPECT_NE(std::string::npos, Log().find("]" + strRemove + "\n"));
+}
+
 TEST_F(FetchTest, OutsideWordsReachTheToolUnchangedAndThePasswordIsMasked)
 {
     m_stRoot.WriteFile("/served", PackageBytes(500));
@@ -314,6 +362,33 @@ TEST_F(FetchTest, MissingTmpDirectoryIsMadeBeforeEachTry)
 
     EXPECT_EQ(0, Fetch(TRANS_TYPE_TFTP, "Program.bin"));
     EXPECT_EQ(PackageBytes(300), m_stRoot.ReadFile("/tmp/Program.bin"));
+}
+
+// In web mode a symlink at the package name is no package: its target (a file the updater may
+// read and the operator may not) is neither read as the package nor logged, and the download
+// refuses to write through it. A local package that is itself a link is still read.
+TEST_F(FetchTest, WebModeNeverReadsThroughALink)
+{
+    const std::string strSecret = m_stRoot.WriteFile("/secret", "SECRET-" + PackageBytes(2000), 0600);
+    const std::string strBin = m_stRoot.Path("/tmp/Program.bin");
+    ASSERT_EQ(0, symlink(strSecret.c_str(), strBin.c_str()));
+
+    testing::internal::CaptureStdout();
+    int iRet = UPDATE_GetRemoteBinFile(TRANS_TYPE_URL, "", "", "", strBin.c_str(),
+                                       "http://127.0.0.1:1/Program.bin", &m_astrHead[0], &m_astrList[0]);
+    std::string strConsole = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(-1, iRet);
+    EXPECT_EQ(std::string::npos, Log().find("SECRET")) << "the link's target reached the log";
+    EXPECT_EQ(std::string::npos, strConsole.find("SECRET"));
+    EXPECT_EQ(std::string(PACKAGE_HEAD_LEN + 1, '\0'), m_astrHead);
+    EXPECT_TRUE(ReadWholeFile(strSecret) == "SECRET-" + PackageBytes(2000));
+
+    const std::string strLocal = m_stRoot.Path("/mnt/usb/Program.bin");
+    m_stRoot.WriteFile("/mnt/usb/real.bin", PackageBytes(3000));
+    ASSERT_EQ(0, symlink(m_stRoot.Path("/mnt/usb/real.bin").c_str(), strLocal.c_str()));
+    ASSERT_EQ(0, Fetch(TRANS_TYPE_LOCAL, strLocal));
+    EXPECT_EQ(PackageBytes(3000).substr(0, PACKAGE_HEAD_LEN), m_astrHead.substr(0, PACKAGE_HEAD_LEN));
 }
 
 TEST_F(FetchTest, FailedWebDownload)

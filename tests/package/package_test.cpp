@@ -292,6 +292,39 @@ TEST_F(UnpackFile, WriteThatCannotFinishFailsAndRemovesTheTarget)
     EXPECT_TRUE(ReadWholeFile(Target()) == m_stBuilder.ImageData(10));
 }
 
+// The fetched package's fixed name is read only as a file of its own: a symlink planted there
+// (here to a good package elsewhere) counts as no package for every reader. A package in a local
+// directory may itself be a link and is read through it.
+TEST(PackageReaders, TheFixedNameIsNeverReadThroughALink)
+{
+    TempRoot stRoot;
+    LogCapture stLog;
+    PackageBuilder stBuilder = PackageBuilder().Image(3, "uImage", Bytes(300, 3));
+    stRoot.WriteFile("/mnt/usb/placeholder", "");
+    const std::string strReal = stBuilder.Write(stRoot.Path("/mnt/usb/real.bin"));
+    const std::string strFixed = stRoot.Path("/tmp/Program.bin");
+    const std::string strLocal = stRoot.Path("/mnt/usb/Program.bin");
+    ASSERT_EQ(0, symlink(strReal.c_str(), strFixed.c_str()));
+    ASSERT_EQ(0, symlink(strReal.c_str(), strLocal.c_str()));
+    const std::string strTarget = stRoot.Path("/tmp/out");
+
+    for (const std::string &strPath : {strFixed, strLocal}) {
+        SCOPED_TRACE(strPath);
+        int iExpected = (strPath == strFixed) ? -1 : 0;
+        FileTable stTable = {};
+        EXPECT_EQ(iExpected, UPDATE_LoadFileStruct(strPath.c_str(), &stTable));
+        EXPECT_EQ(iExpected == 0 ? 4u : 0u, stTable.ulCount);
+        free(stTable.pstEntries);
+        EXPECT_EQ(iExpected, UPDATE_CheckCrc(stBuilder.DataCrc(), strPath.c_str()));
+        EXPECT_EQ(iExpected, UPDATE_UnpackFile(strPath.c_str(), stBuilder.ImageOffset(3), 300,
+                                               strTarget.c_str()));
+    }
+    std::string strText = stLog.Text();
+    EXPECT_NE(std::string::npos, strText.find("]Get patifition failed. BinFile:" + strFixed + "\n"));
+    EXPECT_NE(std::string::npos, strText.find("]open file " + strFixed + " failed!\n"));
+    EXPECT_NE(std::string::npos, strText.find("]Get Binfile: " + strFixed + " failed\n"));
+}
+
 }  // namespace
 
 namespace {

@@ -10,6 +10,8 @@ gets beyond that is chosen by its query:
   norange=1       ignore the Range header (answer 200 with the whole file)
   badrange=1      answer a Range request with 206 from the file's first byte on
   nolength=1      announce no length; the end of the body is the end of the connection
+  length=N        announce a length of N bytes, whatever the body holds
+  rangetotal=N    state N as the whole size in the Content-Range of a 206 answer
   status=N&bodylen=M   answer status N with a body of M bytes instead of the file
   redirect=N      redirect N more times to the same URL before serving it
   location=URL    redirect to URL
@@ -115,10 +117,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             start, end = 0, size
         if byte_range is not None:
             self.send_response(206)
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size))
+            self.send_header("Content-Range", "bytes %d-%d/%s" % (start, end - 1,
+                                                                  query.get("rangetotal", size)))
         else:
             self.send_response(200)
-        if not query.get("nolength"):
+        if "length" in query:
+            self.send_header("Content-Length", query["length"])
+        elif not query.get("nolength"):
             self.send_header("Content-Length", str(end - start))
         self.send_header("Connection", "close")
         self.end_headers()

@@ -60,9 +60,18 @@ int DoubleWriteRebootCtl(const char *pszText)
 
 time_t DoubleTime(void) { return s_pstActive != nullptr ? s_pstActive->tNow : 0; }
 
+int DoubleUsleep(unsigned long ulMicroseconds)
+{
+    Record("usleep " + std::to_string(ulMicroseconds));
+    if (s_pstActive != nullptr && s_pstActive->bRealSleep) {
+        return g_stRealSysCtl.pfnUsleep(ulMicroseconds);
+    }
+    return 0;
+}
+
 const SysCtl s_stDouble = {
     DoubleSleep, DoubleSync, DoubleSignalInit, DoubleExecSelf,
-    DoubleReadSelfPath, DoubleWriteRebootCtl, DoubleTime,
+    DoubleReadSelfPath, DoubleWriteRebootCtl, DoubleTime, DoubleUsleep,
 };
 
 }  // namespace

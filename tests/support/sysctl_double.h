@@ -17,7 +17,7 @@ public:
     SysCtlDouble &operator=(const SysCtlDouble &) = delete;
 
     // The calls as text, e.g. "sleep 6", "sync", "signal 15", "exec /tmp/memupdate",
-    // "rebootctl r".
+    // "rebootctl r", "usleep 1500000".
     std::vector<std::string> Calls() const;
     void Clear();
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "flash/update_comm.h"
+#include "tests/support/test_pattern.h"
 #include "update/worker.h"
 
 namespace {
@@ -31,16 +32,6 @@ int TraceExecArgv(char *const argv[], const ExecRedirect *pstRedirect)
 }
 
 const ProcOps s_stTraceOps = {TraceSystem, TraceExecArgv};
-
-// Bytes that differ from their neighbours and from every other image of the package.
-std::string Pattern(size_t ulSize, uint32_t ulSeed)
-{
-    std::string strData(ulSize, '\0');
-    for (size_t i = 0; i < ulSize; i++) {
-        strData[i] = (char)(uint8_t)(i * 7 + (i >> 9) * 3 + ulSeed * 31 + 1);
-    }
-    return strData;
-}
 
 }  // namespace
 
@@ -82,6 +73,11 @@ UpdateRig::UpdateRig(uint32_t ulKey, const std::vector<std::pair<std::string, st
         }
     }
 
+    WriteProcMtd();
+    // The runner double answers killall without running it, so the rig keeps the device's word
+    // and its commands read as the device's own.
+    m_stRoot.Paths().pszKillall = g_stDefaultPaths.pszKillall;
+
     memset(&g_stUpdateStatus, 0, sizeof(g_stUpdateStatus));
     s_astrProgress.clear();
     s_pstInner = g_pstProcOps;
@@ -96,21 +92,39 @@ UpdateRig::~UpdateRig()
     g_pstBoard = m_pstSavedBoard;
 }
 
+// /proc/mtd as the board's kernel lists it: the whole chip (NOR) or the reserved area (NAND)
+// as mtd0, then one line per partition device.
+void UpdateRig::WriteProcMtd()
+{
+    bool bNor = m_pstBoard->ulFlashKind == FLASH_KIND_NOR;
+    std::string strText = "dev:    size   erasesize  name\n";
+    uint32_t ulCount = bNor ? 12 : 8;
+    for (uint32_t ulDev = 0; ulDev < ulCount; ulDev++) {
+        const PartEntry *pstRow = &m_pstBoard->pstPartTable[ulDev];
+        uint32_t ulSize = bNor ? pstRow->ulSize : RIG_NAND_BLOCKS * RIG_NAND_BLOCK;
+        char szLine[96];
+        snprintf(szLine, sizeof(szLine), "mtd%u: %08x %08x \"%s\"\n", ulDev, ulSize,
+                 bNor ? RIG_NOR_BLOCK : RIG_NAND_BLOCK, pstRow->szName);
+        strText += szLine;
+    }
+    m_stRoot.WriteFile("/proc/mtd", strText);
+}
+
 PackageBuilder UpdateRig::StandardPackage() const
 {
     const PartEntry *pstRows = m_pstBoard->pstPartTable;
     bool bNor = m_pstBoard->ulFlashKind == FLASH_KIND_NOR;
     auto FlashAt = [&](uint32_t ulRow) { return bNor ? pstRows[ulRow].ulOffset : 0u; };
     PackageBuilder stBuilder;
-    stBuilder.Image(0, "u-boot.bin", Pattern(20000, 0), FlashAt(1))
-        .Image(2, "config.bin", Pattern(100, 2), FlashAt(3))
-        .Image(3, "uImage", Pattern(40000, 3), FlashAt(4))
-        .Image(4, "program.bin", Pattern(70000, 4), FlashAt(5))
-        .Image(5, "web.bin", Pattern(10000, 5), FlashAt(6));
+    stBuilder.Image(0, "u-boot.bin", TestPattern(20000, 0), FlashAt(1))
+        .Image(2, "config.bin", TestPattern(100, 2), FlashAt(3))
+        .Image(3, "uImage", TestPattern(40000, 3), FlashAt(4))
+        .Image(4, "program.bin", TestPattern(70000, 4), FlashAt(5))
+        .Image(5, "web.bin", TestPattern(10000, 5), FlashAt(6));
     if (bNor) {
-        stBuilder.Image(11, "slave-u-boot.bin", Pattern(9000, 11), FlashAt(9))
-            .Image(12, "slave-uImage", Pattern(30000, 12), FlashAt(10))
-            .Image(13, "slave-program.bin", Pattern(50000, 13), FlashAt(11));
+        stBuilder.Image(11, "slave-u-boot.bin", TestPattern(9000, 11), FlashAt(9))
+            .Image(12, "slave-uImage", TestPattern(30000, 12), FlashAt(10))
+            .Image(13, "slave-program.bin", TestPattern(50000, 13), FlashAt(11));
     }
     return stBuilder;
 }

@@ -1,6 +1,7 @@
 // A simulated recorder for the update passes: the board of a key with its MTD devices as flash
-// models pre-filled with old data, a package made with the package builder, the runner double
-// (the flash tools really run against the models), the system-control double and the log.
+// models pre-filled with old data and listed in /proc/mtd, a package made with the package
+// builder, the runner double (the flash tools really run against the models), the
+// system-control double and the log.
 #ifndef UPDATE_TESTS_UPDATE_RIG_H
 #define UPDATE_TESTS_UPDATE_RIG_H
 
@@ -73,6 +74,7 @@ public:
 
 private:
     int Run(bool bAll, u32 ulType, u16 usForce);
+    void WriteProcMtd();
     BoardDesc *m_pstSavedBoard;
     std::string m_strConsole;
 };

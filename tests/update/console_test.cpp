@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "tests/support/sysctl_double.h"
 #include "tests/support/temp_root.h"
 #include "update/console.h"
+#include "update/frontend.h"
 #include "update/log.h"
 
 namespace {
@@ -32,8 +34,9 @@ const char s_szPrompt[] = "please confirm (y/n):";
 enum Ending {
     END_AFTER_INPUT,     // the typed bytes, then the child answers
     END_HANGUP,          // the typed bytes, then the terminal goes away
-    END_SIGTERM,         // a signal ends the process while the prompt holds the terminal
+    END_SIGNAL,          // a signal ends the process while the prompt holds the terminal
     END_EXIT_WHILE_RAW,  // another thread ends the process while the prompt waits
+    END_RUN_WHILE_RAW,   // the watch ends the run (a stall) while the prompt waits
 };
 
 struct Answer {
@@ -110,13 +113,22 @@ bool WaitForRaw(int iFd)
     dup2(iSlave, STDOUT_FILENO);
     close(iSlave);
     g_pLogFile = fopen(strLogPath.c_str(), "w");
-    if (eEnding == END_EXIT_WHILE_RAW) {
+    // A signal whose default action dumps core (SIGQUIT) must not leave a core file.
+    struct rlimit stNoCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &stNoCore);
+    if (eEnding == END_EXIT_WHILE_RAW || eEnding == END_RUN_WHILE_RAW) {
         pthread_t stThread;
         pthread_create(&stThread, nullptr, ConfirmThread, nullptr);
         // The process ends once the parent has seen the terminal raw.
         char cGo;
         (void)!read(iGoFd, &cGo, 1);
-        exit(0);
+        if (eEnding == END_EXIT_WHILE_RAW) {
+            exit(0);
+        }
+        // A stalled check-only run ends with its message; the process then leaves without its
+        // exit handlers, so only the end of run can have put the terminal back.
+        (void)UPDATE_EndRun(UPDATE_ERR_STALL, 1, 0);
+        _exit(0);
     }
     int iRet = UPDATE_UserConfirm();
     WriteAll(iResultFd, &iRet, sizeof(iRet));
@@ -125,7 +137,8 @@ bool WaitForRaw(int iFd)
     _exit(0);
 }
 
-Answer Ask(const std::string &strInput, Ending eEnding, const std::string &strLogPath)
+Answer Ask(const std::string &strInput, Ending eEnding, const std::string &strLogPath,
+           int iSignal = 0)
 {
     Answer stAnswer;
     int iMaster = posix_openpt(O_RDWR | O_NOCTTY);
@@ -157,8 +170,8 @@ Answer Ask(const std::string &strInput, Ending eEnding, const std::string &strLo
     EXPECT_TRUE(WaitForRaw(iSlave));
     WriteAll(aiGo[1], "g", 1);
     close(aiGo[1]);
-    if (eEnding == END_SIGTERM) {
-        kill(iPid, SIGTERM);
+    if (eEnding == END_SIGNAL) {
+        kill(iPid, iSignal);
     } else {
         WriteAll(iMaster, strInput.data(), strInput.size());
     }
@@ -253,26 +266,106 @@ TEST_F(ConsoleTest, TypedAnswers)
     }
 }
 
-TEST_F(ConsoleTest, HangupBeforeEnterRefuses)
+struct EndingCase {
+    const char *pszName;
+    Ending eEnding;
+    int iSignal;           // END_SIGNAL: the signal sent
+    const char *pszInput;
+    int iRet;              // the answer; -99 when the process ends before it answers
+    const char *pszLine;
+    int iTermSignal;       // the signal that ends the process; 0: it exits
+    bool bCheckRestored;   // the terminal is still there to compare
+};
+
+const EndingCase s_astEndingCases[] = {
+    // name                    ending              signal   input ret  line  ends by  restored
+    {"hangup_before_enter",    END_HANGUP,         0,       "ye", -1,  "ye", 0,       false},
+    {"sigterm_while_raw",      END_SIGNAL,         SIGTERM, "",   -99, "",   SIGTERM, true},
+    {"sigint_while_raw",       END_SIGNAL,         SIGINT,  "",   -99, "",   SIGINT,  true},
+    {"sighup_while_raw",       END_SIGNAL,         SIGHUP,  "",   -99, "",   SIGHUP,  true},
+    {"sigquit_while_raw",      END_SIGNAL,         SIGQUIT, "",   -99, "",   SIGQUIT, true},
+    {"process_end_while_raw",  END_EXIT_WHILE_RAW, 0,       "",   -99, "",   0,       true},
+    {"run_ends_while_raw",     END_RUN_WHILE_RAW,  0,       "",   -99, "",   0,       true},
+};
+
+// However the question ends, the terminal is left as it was found: a hangup refuses with what
+// was typed, and a signal or the end of the process while the prompt holds the terminal raw
+// puts it back and ends the process as it would have ended without the prompt.
+TEST_F(ConsoleTest, EveryEndingRestoresTheTerminal)
 {
-    Answer stAnswer = Ask("ye", END_HANGUP, LogPath());
-    EXPECT_EQ(stAnswer.iRet, -1);
-    EXPECT_EQ(stAnswer.strLine, "ye");
+    for (const EndingCase &stCase : s_astEndingCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Answer stAnswer = Ask(stCase.pszInput, stCase.eEnding, LogPath(), stCase.iSignal);
+        EXPECT_EQ(stAnswer.iRet, stCase.iRet);
+        EXPECT_EQ(stAnswer.strLine, stCase.pszLine);
+        if (stCase.iTermSignal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(stAnswer.iStatus));
+            EXPECT_EQ(WTERMSIG(stAnswer.iStatus), stCase.iTermSignal);
+        } else {
+            EXPECT_TRUE(WIFEXITED(stAnswer.iStatus));
+        }
+        if (stCase.bCheckRestored) {
+            EXPECT_TRUE(stAnswer.bRestored);
+        }
+        // The end of run puts the terminal back before its message: the line end reaches the
+        // console as a cooked terminal writes it, not as a bare line feed.
+        if (stCase.eEnding == END_RUN_WHILE_RAW) {
+            EXPECT_EQ(stAnswer.strEcho, "load or update failed!err:-5\r\n");
+        }
+    }
 }
 
-TEST_F(ConsoleTest, SignalWhileRawRestoresTerminal)
+// The double of a terminal whose settings cannot be read: every attempt to apply settings is
+// counted, one byte per call down a pipe that outlives the child.
+int s_iSetCallsFd = -1;
+
+int GetAttrFails(int, struct termios *)
 {
-    Answer stAnswer = Ask("", END_SIGTERM, LogPath());
-    EXPECT_TRUE(WIFSIGNALED(stAnswer.iStatus));
-    EXPECT_EQ(WTERMSIG(stAnswer.iStatus), SIGTERM);
-    EXPECT_TRUE(stAnswer.bRestored);
+    errno = ENOTTY;
+    return -1;
 }
 
-TEST_F(ConsoleTest, ProcessEndWhileRawRestoresTerminal)
+int SetAttrCounted(int, int, const struct termios *)
 {
-    Answer stAnswer = Ask("", END_EXIT_WHILE_RAW, LogPath());
-    EXPECT_TRUE(WIFEXITED(stAnswer.iStatus));
-    EXPECT_TRUE(stAnswer.bRestored);
+    (void)!write(s_iSetCallsFd, "s", 1);
+    return 0;
+}
+
+const TermOps s_stUnreadableTerm = {GetAttrFails, SetAttrCounted};
+
+// Settings that could not be read are never applied: not as the prompt's working copy, not at
+// its end, at the end of the run or at the end of the process (they would be zeroes). Both
+// changes count as failed.
+TEST_F(ConsoleTest, UnreadableSettingsAreNeverApplied)
+{
+    int aiCalls[2];
+    ASSERT_EQ(pipe(aiCalls), 0);
+    std::string strLog = LogPath();
+    fflush(stdout);
+    pid_t iPid = fork();
+    if (iPid == 0) {
+        close(aiCalls[0]);
+        s_iSetCallsFd = aiCalls[1];
+        g_pstTermOps = &s_stUnreadableTerm;
+        int iNull = open("/dev/null", O_RDWR);
+        dup2(iNull, STDIN_FILENO);
+        dup2(iNull, STDOUT_FILENO);
+        g_pLogFile = fopen(strLog.c_str(), "w");
+        int iRet = UPDATE_UserConfirm();
+        (void)UPDATE_EndRun(UPDATE_ERR_STALL, 1, 0);
+        exit(iRet == -1 ? 0 : 1);
+    }
+    close(aiCalls[1]);
+    int iStatus = 0;
+    waitpid(iPid, &iStatus, 0);
+    std::string strCalls;
+    Drain(aiCalls[0], &strCalls, 100);
+    close(aiCalls[0]);
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
+    EXPECT_EQ(strCalls, "");
+    std::string strLogText = ReadWholeFile(strLog);
+    EXPECT_NE(strLogText.find("Set Attributes First Failed!\n"), std::string::npos) << strLogText;
+    EXPECT_NE(strLogText.find("Set Attributes Second Failed!\n"), std::string::npos) << strLogText;
 }
 
 // Standard input that is no terminal: both changes fail and are logged, the question goes on

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "flash/board.h"
 #include "flash/flash_tools.h"
 #include "tests/support/applet_args.h"
+#include "tests/support/flash_model.h"
 #include "tests/support/sysctl_double.h"
 #include "tests/support/temp_root.h"
 #include "update/cmdline.h"
@@ -180,84 +182,29 @@ TEST_F(FrontEndTest, EndsEarlyWithoutTouchingTheDevice)
 
 // ---- Relaunch from RAM ----------------------------------------------------------------------
 
-TEST_F(FrontEndTest, RelaunchNotNeededInRam)
-{
-    for (const char *pszSelf : {g_pstPaths->pszMemUpdate, g_pstPaths->pszBusybox}) {
-        SCOPED_TRACE(pszSelf);
-        m_stSys.strSelfPath = pszSelf;
-        AppletArgs stArgv({"update", "-tftp", "1.2.3.4", "all"});
-        EXPECT_EQ(0, UPDATE_RunFromRam(stArgv.Argv()));
-    }
-    EXPECT_TRUE(m_stSys.Calls().empty());
-    EXPECT_EQ("", Calls());
-}
+struct RelaunchCase {
+    const char *pszName;
+    const char *pszSelf;      // the program's path in the root; "<memupdate>" and "<busybox>" are
+                              // the RAM copies; null: the path cannot be read
+    size_t ulPadTo;           // 0, or the whole path is padded with 'p' to this many bytes
+    const char *pszCpStatus;  // the stand-in cp's exit status; null: it really copies
+    int iRet;
+    bool bCopied;
+    bool bExecuted;
+    int iLinkErr;             // errno named by "read update link failed"; 0: no console output
+};
 
-// A program elsewhere is copied without a shell (a stale copy, here a link, removed first, so
-// the copy never writes through it) and executed with the same words.
-TEST_F(FrontEndTest, RelaunchCopiesThenExecutes)
-{
-    const std::string strSelf = m_stRoot.WriteFile("/usr/bin/update", "program image", 0755);
-    const std::string strVictim = m_stRoot.WriteFile("/victim", "keep");
-    ASSERT_EQ(0, symlink(strVictim.c_str(), MemUpdate().c_str()));
-    m_stSys.strSelfPath = strSelf;
-
-    AppletArgs stArgv({"update", "-tftp", "1.2.3.4", "all"});
-    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Argv()));  // the double's exec returns
-
-    EXPECT_EQ("cp|-f|" + strSelf + "|" + MemUpdate() + "\n", Calls());
-    EXPECT_EQ("keep", ReadWholeFile(strVictim));
-    EXPECT_EQ("program image", ReadWholeFile(MemUpdate()));
-    EXPECT_EQ(std::vector<std::string>({"exec " + MemUpdate() + " update -tftp 1.2.3.4 all"}),
-              m_stSys.Calls());
-}
-
-// Blanks, quotes and command substitution in the program's path are just characters of it.
-TEST_F(FrontEndTest, RelaunchCopiesPathWithShellCharacters)
-{
-    const std::string strMarker = m_stRoot.Dir() + "/X";
-    const std::string strSelf = m_stRoot.Dir() + "/a b;$(touch " + strMarker + ")'q";
-    ASSERT_LT(strSelf.size(), 64u);
-    m_stRoot.WriteFile(strSelf.substr(m_stRoot.Dir().size()), "odd path", 0755);
-    m_stSys.strSelfPath = strSelf;
-
-    AppletArgs stArgv({"update", "all"});
-    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Argv()));
-    EXPECT_EQ("cp|-f|" + strSelf + "|" + MemUpdate() + "\n", Calls());
-    EXPECT_EQ("odd path", ReadWholeFile(MemUpdate()));
-    EXPECT_NE(0, access(strMarker.c_str(), F_OK));
-    EXPECT_EQ(1u, m_stSys.Calls().size());
-}
-
-TEST_F(FrontEndTest, RelaunchReturnsCopyFailure)
-{
-    m_stRoot.WriteFile("/cp.status", "3");
-    m_stSys.strSelfPath = "/usr/bin/update";
-    AppletArgs stArgv({"update", "all"});
-    EXPECT_EQ(3, UPDATE_RunFromRam(stArgv.Argv()));
-    EXPECT_TRUE(m_stSys.Calls().empty());  // never executed
-}
-
-// The path must fit 63 bytes; one that fills the 64-byte buffer may have been cut.
-TEST_F(FrontEndTest, RelaunchPathLengthLimit)
-{
-    const std::string strBase = m_stRoot.Dir() + "/";
-    const std::string str63 = strBase + std::string(63 - strBase.size(), 'p');
-    m_stRoot.WriteFile(str63.substr(m_stRoot.Dir().size()), "x", 0755);
-    m_stSys.strSelfPath = str63;
-    AppletArgs stArgv({"update", "all"});
-    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Argv()));
-    EXPECT_EQ(1u, m_stSys.Calls().size());  // copied and executed
-
-    m_stSys.Clear();
-    m_stSys.strSelfPath = str63 + "q";
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(-1, UPDATE_RunFromRam(stArgv.Argv()));
-    EXPECT_EQ(std::string("read update link failed, error: ") + strerror(ENAMETOOLONG) + "\n",
-              testing::internal::GetCapturedStdout());
-    EXPECT_TRUE(m_stSys.Calls().empty());
-    const std::string strCalls = Calls();
-    EXPECT_EQ(1, (int)std::count(strCalls.begin(), strCalls.end(), '\n'));  // no second copy
-}
+const RelaunchCase s_astRelaunchCases[] = {
+    // name                    self                            pad  cp    ret  copied executed link error
+    {"ram_copy",               "<memupdate>",                  0,   nullptr, 0, false, false, 0},
+    {"second_stage",           "<busybox>",                    0,   nullptr, 0, false, false, 0},
+    {"copied_then_executed",   "/usr/bin/update",              0,   nullptr, -1, true, true,  0},
+    {"shell_characters",       "/a b;$(touch MARK)'q",         0,   nullptr, -1, true, true,  0},
+    {"copy_fails",             "/usr/bin/update",              0,   "3",     3,  true, false, 0},
+    {"path_of_63_bytes",       "/",                            63,  nullptr, -1, true, true,  0},
+    {"path_of_64_bytes_cut",   "/",                            64,  nullptr, -1, false, false, ENAMETOOLONG},
+    {"path_unreadable",        nullptr,                        0,   nullptr, -1, false, false, EACCES},
+};
 
 ssize_t FailingReadSelfPath(char *, size_t)
 {
@@ -265,37 +212,119 @@ ssize_t FailingReadSelfPath(char *, size_t)
     return -1;
 }
 
-TEST_F(FrontEndTest, RelaunchReportsUnreadablePath)
+// A program outside RAM is copied without a shell (a stale copy, here a link, removed first so
+// the copy never writes through it; blanks, quotes and command substitution in its path are
+// just characters of it) and executed with the same words; the RAM copies are left alone; a
+// path that cannot be read or may have been cut is reported and nothing runs.
+TEST_F(FrontEndTest, RelaunchFromRam)
 {
-    SysCtl stFailing = *g_pstSysCtl;
-    stFailing.pfnReadSelfPath = FailingReadSelfPath;
-    const SysCtl *pstSaved = g_pstSysCtl;
-    g_pstSysCtl = &stFailing;
-    AppletArgs stArgv({"update", "all"});
-    testing::internal::CaptureStdout();
-    int iRet = UPDATE_RunFromRam(stArgv.Argv());
-    std::string strOut = testing::internal::GetCapturedStdout();
-    g_pstSysCtl = pstSaved;
-    EXPECT_EQ(-1, iRet);
-    EXPECT_EQ(std::string("read update link failed, error: ") + strerror(EACCES) + "\n", strOut);
-    EXPECT_EQ("", Calls());
+    const std::string strVictim = m_stRoot.WriteFile("/victim", "keep");
+    const std::string strMarker = m_stRoot.Path("/X");
+    for (const RelaunchCase &stCase : s_astRelaunchCases) {
+        SCOPED_TRACE(stCase.pszName);
+        m_stSys.Clear();
+        m_stRoot.WriteFile("/calls.log", "");
+        unlink(m_stRoot.Path("/cp.status").c_str());
+        unlink(MemUpdate().c_str());
+        if (stCase.pszCpStatus != nullptr) {
+            m_stRoot.WriteFile("/cp.status", stCase.pszCpStatus);
+        }
+
+        std::string strSelf;
+        SysCtl stFailing = *g_pstSysCtl;
+        stFailing.pfnReadSelfPath = FailingReadSelfPath;
+        const SysCtl *pstSaved = g_pstSysCtl;
+        if (stCase.pszSelf == nullptr) {
+            g_pstSysCtl = &stFailing;
+        } else if (strcmp(stCase.pszSelf, "<memupdate>") == 0) {
+            strSelf = MemUpdate();
+        } else if (strcmp(stCase.pszSelf, "<busybox>") == 0) {
+            strSelf = g_pstPaths->pszBusybox;
+        } else {
+            strSelf = m_stRoot.Path(stCase.pszSelf);
+            size_t ulMark = strSelf.find("MARK");
+            if (ulMark != std::string::npos) {
+                strSelf.replace(ulMark, 4, strMarker);
+            }
+            if (stCase.ulPadTo > 0) {
+                strSelf.append(stCase.ulPadTo - strSelf.size(), 'p');
+            }
+            ASSERT_EQ(0, symlink(strVictim.c_str(), MemUpdate().c_str()));
+        }
+        if (!strSelf.empty() && strSelf != MemUpdate() && strSelf != g_pstPaths->pszBusybox) {
+            m_stRoot.WriteFile(strSelf.substr(m_stRoot.Dir().size()), "program image", 0755);
+        }
+        m_stSys.strSelfPath = strSelf;
+
+        AppletArgs stArgv({"update", "-tftp", "1.2.3.4", "all"});
+        testing::internal::CaptureStdout();
+        int iRet = UPDATE_RunFromRam(stArgv.Argv());
+        std::string strOut = testing::internal::GetCapturedStdout();
+        g_pstSysCtl = pstSaved;
+
+        EXPECT_EQ(stCase.iRet, iRet);
+        EXPECT_EQ(stCase.bCopied ? "cp|-f|" + strSelf + "|" + MemUpdate() + "\n" : "", Calls());
+        EXPECT_EQ(stCase.bExecuted
+                      ? std::vector<std::string>({"exec " + MemUpdate() + " update -tftp 1.2.3.4 all"})
+                      : std::vector<std::string>(),
+                  m_stSys.Calls());
+        EXPECT_EQ(stCase.iLinkErr != 0
+                      ? std::string("read update link failed, error: ") + strerror(stCase.iLinkErr) + "\n"
+                      : std::string(),
+                  strOut);
+        if (stCase.bCopied && stCase.pszCpStatus == nullptr) {
+            EXPECT_EQ("program image", ReadWholeFile(MemUpdate()));
+        }
+        EXPECT_EQ("keep", ReadWholeFile(strVictim));
+        EXPECT_NE(0, access(strMarker.c_str(), F_OK));
+    }
 }
+
+struct FailedRelaunchCase {
+    const char *pszName;
+    const char *pszCpStatus;  // the stand-in cp's exit status; null: it really copies
+    bool bChildIgnored;       // the run starts with SIGCHLD ignored, as a parent may leave it
+    bool bExecuted;
+};
+
+const FailedRelaunchCase s_astFailedRelaunchCases[] = {
+    // name                    cp       SIGCHLD ignored  executed
+    {"exec_fails",             nullptr, false,           true},
+    {"copy_fails",             "1",     false,           false},
+    // The copy succeeds and must be seen to: with SIGCHLD ignored every wait fails.
+    {"sigchld_ignored",        nullptr, true,            true},
+};
 
 // A failed copy and a failed execution both reboot and end with -1, before any log exists.
 TEST_F(FrontEndTest, FailedRelaunchReboots)
 {
     m_stSys.strSelfPath = m_stRoot.WriteFile("/usr/bin/update", "image", 0755);
-    std::string strOut;
-    EXPECT_EQ(-1, RunUpdate({"update", "-tftp", "1.2.3.4", "all"}, &strOut));
-    std::vector<std::string> astrExpected = {"exec " + MemUpdate() + " update -tftp 1.2.3.4 all"};
-    astrExpected.insert(astrExpected.end(), s_astrRebootCalls.begin(), s_astrRebootCalls.end());
-    EXPECT_EQ(astrExpected, m_stSys.Calls());
+    for (const FailedRelaunchCase &stCase : s_astFailedRelaunchCases) {
+        SCOPED_TRACE(stCase.pszName);
+        m_stSys.Clear();
+        unlink(m_stRoot.Path("/cp.status").c_str());
+        if (stCase.pszCpStatus != nullptr) {
+            m_stRoot.WriteFile("/cp.status", stCase.pszCpStatus);
+        }
+        struct sigaction stSaved;
+        ASSERT_EQ(0, sigaction(SIGCHLD, nullptr, &stSaved));
+        if (stCase.bChildIgnored) {
+            signal(SIGCHLD, SIG_IGN);
+        }
+        std::string strOut;
+        int iRet = RunUpdate({"update", "-tftp", "1.2.3.4", "all"}, &strOut);
+        sigaction(SIGCHLD, &stSaved, nullptr);
 
-    m_stSys.Clear();
-    m_stRoot.WriteFile("/cp.status", "1");
-    EXPECT_EQ(-1, RunUpdate({"update", "-tftp", "1.2.3.4", "all"}, &strOut));
-    EXPECT_EQ(s_astrRebootCalls, m_stSys.Calls());
-    EXPECT_FALSE(m_stRoot.Exists("/var/log/update.log"));
+        EXPECT_EQ(-1, iRet);
+        std::vector<std::string> astrExpected;
+        if (stCase.bExecuted) {
+            astrExpected.push_back("exec " + MemUpdate() + " update -tftp 1.2.3.4 all");
+        }
+        astrExpected.insert(astrExpected.end(), s_astrRebootCalls.begin(), s_astrRebootCalls.end());
+        EXPECT_EQ(astrExpected, m_stSys.Calls());
+        EXPECT_EQ("", strOut);
+        EXPECT_FALSE(m_stRoot.Exists("/var/log/update.log"));
+    }
 }
 
 // ---- Instance count -------------------------------------------------------------------------
@@ -326,6 +355,42 @@ TEST_F(FrontEndTest, CountsProcessesFromPidofOutput)
     m_stRoot.WriteFile("/calls.log", "");
     EXPECT_EQ(-1, FUNC_CountPid(nullptr));
     EXPECT_EQ("", Calls());
+}
+
+// The output file is made anew for each count: a symlink planted at its name is removed, never
+// read through (its target here would count three instances of a lone run).
+TEST_F(FrontEndTest, CountIgnoresAPlantedResultLink)
+{
+    const std::string strTarget = m_stRoot.WriteFile("/planted", "1 2 3\n");
+    ASSERT_EQ(0, symlink(strTarget.c_str(), g_pstPaths->pszPsResult));
+    m_stRoot.WriteFile("/pidof.out", "123\n");
+    EXPECT_EQ(1, FUNC_CountPid("update"));
+    EXPECT_EQ("1 2 3\n", ReadWholeFile(strTarget));
+}
+
+// A pidof that behaves as the device's: it prints the ids of the running processes whose name
+// (the base name of their argument 0) is its argument, and nothing for a name with a path.
+// Two updates run, started as "./update" and "/mnt/x/update"; whichever way this one was
+// started, it sees the other.
+TEST_F(FrontEndTest, RefusesSecondInstanceStartedUnderAPath)
+{
+    RunInRam();
+    m_stRoot.WriteFile("/procs", "101 ./update\n202 /mnt/x/update\n");
+    m_stRoot.WriteTool("/bin/pidof",
+                       "out=\n"
+                       "while read -r pid argv0; do\n"
+                       "  [ \"${argv0##*/}\" = \"$1\" ] && out=\"${out:+$out }$pid\"\n"
+                       "done < '" + m_stRoot.Path("/procs") + "'\n"
+                       "[ -n \"$out\" ] || exit 1\n"
+                       "echo \"$out\"");
+    for (const char *pszArgv0 : {"update", "./update", "/mnt/x/update"}) {
+        SCOPED_TRACE(pszArgv0);
+        std::string strOut;
+        // An address of the wrong form: a run that passed the check would end at it.
+        EXPECT_EQ(-1, RunUpdate({pszArgv0, "-tftp", "1.2.3", "all"}, &strOut));
+        EXPECT_EQ("Update is running, please wait.\n", strOut);
+        EXPECT_FALSE(m_stRoot.Exists("/var/log/update.log"));
+    }
 }
 
 TEST_F(FrontEndTest, RefusesSecondInstance)
@@ -562,6 +627,30 @@ TEST(EndRun, MessagesRemovalRebootAndStatus)
             EXPECT_EQ(!stCase.bRemoved, stRoot.Exists(pszFile)) << pszFile;
         }
         EXPECT_EQ(stCase.bReboot ? s_astrRebootCalls : std::vector<std::string>(), stSys.Calls());
+    }
+    g_pstBoard = pstSavedBoard;
+}
+
+// On a NOR board the whole chip is unlocked once more whatever the run's result, before the
+// success text and the reboot.
+TEST(EndRun, NorChipIsUnlockedWhateverTheResult)
+{
+    BoardDesc *pstSavedBoard = g_pstBoard;
+    ASSERT_EQ(0, UPDATE_InitBoardDescByKey(3, &g_pstBoard));
+    for (const EndCase &stCase : s_astEndCases) {
+        SCOPED_TRACE(stCase.pszName);
+        TempRoot stRoot;
+        SysCtlDouble stSys;
+        FlashModel stChip(FlashKind::Nor, g_pstPaths->pszMtd0, "DD", 0x10000);
+        stChip.LockAll();
+        testing::internal::CaptureStdout();
+        (void)UPDATE_EndRun(stCase.iWatchRet, stCase.usCheckFlag, stCase.usRebootFlag);
+        std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(1u, stChip.UnlockCalls());
+        EXPECT_FALSE(stChip.IsLocked(1));
+        std::string strFirst = stCase.iWatchRet != 0 ? stCase.pszOut : "";
+        std::string strLast = stCase.iWatchRet != 0 ? "" : stCase.pszOut;
+        EXPECT_EQ(strFirst + "unlock flash success!\n" + strLast, strOut);
     }
     g_pstBoard = pstSavedBoard;
 }

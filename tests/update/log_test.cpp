@@ -1,4 +1,5 @@
 // The log idiom: entry format, line ends, the console copy, and two threads at once.
+#include <errno.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -76,6 +77,33 @@ TEST_F(LogTest, ClosedLogStillEchoesAndWritesNoFile)
     LOG_FILE("nowhere");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "console only text\n");
     EXPECT_FALSE(m_stRoot.Exists("/var/log/update.log"));
+}
+
+// An argument with a side effect runs once, and the entry and the console copy show the text of
+// that one run.
+TEST_F(LogTest, ArgumentsAreEvaluatedOnce)
+{
+    int iCalls = 0;
+    testing::internal::CaptureStdout();
+    LOG_BOTH("call %d", ++iCalls);
+    std::string strOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(iCalls, 1);
+    EXPECT_EQ(strOut, "call 1\n");
+    EXPECT_NE(Log().find("]call 1\n"), std::string::npos) << Log();
+}
+
+// A message longer than any fixed buffer (a package head and its board list) is neither cut in
+// the log nor on the console, and errno stays as the caller left it.
+TEST_F(LogTest, LongMessageWholeOnBothAndErrnoKept)
+{
+    const std::string strList(5000, 'L');
+    errno = EACCES;
+    testing::internal::CaptureStdout();
+    LOG_BOTH("read head:%s, compatlist: %s", "H", strList.c_str());
+    std::string strOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(strOut, "read head:H, compatlist: " + strList + "\n");
+    EXPECT_NE(Log().find("]read head:H, compatlist: " + strList + "\n"), std::string::npos);
 }
 
 TEST_F(LogTest, OutsideTextIsNeverAFormat)

@@ -78,30 +78,45 @@ TEST(SystemRunner, DecodesTheShellStatus)
     }
 }
 
-TEST_F(RunnerTest, ExecArgvReturnsTheExitStatus)
-{
-    EXPECT_EQ(RunArgv({"/bin/sh", "-c", "exit 0"}), 0);
-    EXPECT_EQ(RunArgv({"/bin/sh", "-c", "exit 7"}), 7);
-    EXPECT_EQ(Log(), "");
-}
+struct ExecCase {
+    const char *pszName;
+    std::vector<std::string> astrWords;  // "%MISSING%": a program that does not exist
+    int iRet;
+    const char *pszReport;  // the console report as a regular expression ("" none); the log
+                            // holds the same text after its prefix
+};
 
-TEST_F(RunnerTest, MissingProgramIsOneNotMinusOne)
+// The child's exit status comes back as it is; a program that cannot be executed is 1 (its
+// own exit status, not -1) and a child killed by a signal is -1, each reported on the console
+// and in the log.
+TEST_F(RunnerTest, ExecArgvResultsAndReports)
 {
-    testing::internal::CaptureStdout();
-    int iRet = RunArgv({m_stRoot.Path("/bin/no-such-program")});
-    std::string strOut = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(iRet, 1);
-    EXPECT_EQ(strOut, std::string("Failed to exe cmd ") + strerror(ENOENT) + "\n");
-    EXPECT_THAT(Log(), MatchesRegex("^[0-9-]+ [0-9:]+\\[update [0-9]+\\]Failed to exe cmd .*\n$"));
-}
-
-TEST_F(RunnerTest, ChildKilledBySignalIsMinusOne)
-{
-    testing::internal::CaptureStdout();
-    int iRet = RunArgv({"/bin/sh", "-c", "kill -9 $$"});
-    std::string strOut = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(iRet, -1);
-    EXPECT_THAT(strOut, MatchesRegex("^[0-9]+ killed by signal 9\n$"));
+    const ExecCase astCases[] = {
+        // name              words                                    ret report
+        {"exits_0",          {"/bin/sh", "-c", "exit 0"},             0,  ""},
+        {"exits_7",          {"/bin/sh", "-c", "exit 7"},             7,  ""},
+        {"missing_program",  {"%MISSING%"},                           1,
+         "Failed to exe cmd No such file or directory\n"},
+        {"killed_by_signal", {"/bin/sh", "-c", "kill -9 $$"},         -1,
+         "[0-9]+ killed by signal 9\n"},
+    };
+    for (const ExecCase &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        ASSERT_EQ(0, truncate(m_strLog.c_str(), 0));
+        std::vector<std::string> astrWords = stCase.astrWords;
+        if (astrWords[0] == "%MISSING%") {
+            astrWords[0] = m_stRoot.Path("/bin/no-such-program");
+        }
+        testing::internal::CaptureStdout();
+        int iRet = RunArgv(astrWords);
+        std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(iRet, stCase.iRet);
+        EXPECT_THAT(strOut, MatchesRegex(std::string("^") + stCase.pszReport + "$"));
+        EXPECT_THAT(Log(), MatchesRegex(stCase.pszReport[0] == '\0'
+                                            ? std::string("^$")
+                                            : std::string("^[0-9-]+ [0-9:]+\\[update [0-9]+\\]") +
+                                                  stCase.pszReport + "$"));
+    }
 }
 
 TEST_F(RunnerTest, StoppedChildIsWaitedForUntilItEnds)
@@ -165,16 +180,60 @@ TEST_F(RunnerTest, InterruptedWaitIsRetried)
     EXPECT_EQ(strOut, "");
 }
 
-TEST_F(RunnerTest, RedirectionRewritesOrAppends)
-{
-    std::string strOut = m_stRoot.WriteFile("/tmp/out", "old\n");
-    ExecRedirect stRewrite = {strOut.c_str(), EXEC_STREAM_STDOUT, 0};
-    EXPECT_EQ(RunArgv({"/bin/sh", "-c", "echo one"}, &stRewrite), 0);
-    EXPECT_EQ(ReadWholeFile(strOut), "one\n");
+struct RedirectCase {
+    const char *pszName;
+    const char *pszBefore;  // what stands at the path: a file's content, "@link" for a symlink
+                            // to a file that holds "keep", or null for nothing
+    ExecStream eStream;
+    int iAppend;
+    std::vector<std::string> astrWords;  // "%MISSING%": a program that does not exist
+    int iRet;
+    const char *pszAfter;   // what the path reads afterwards
+    std::string strConsole;
+    bool bReported;         // the console text is the runner's report, logged as well
+};
 
-    ExecRedirect stAppend = {strOut.c_str(), EXEC_STREAM_STDERR, 1};
-    EXPECT_EQ(RunArgv({"/bin/sh", "-c", "echo two >&2; echo not-here"}, &stAppend), 0);
-    EXPECT_EQ(ReadWholeFile(strOut), "one\ntwo\n");
+// The chosen stream is rewritten or appended to; a symlink at the path is never written through
+// (the run fails as if the program could not be executed), and the report of a program that
+// cannot be executed never lands in the redirected file.
+TEST_F(RunnerTest, RedirectionRewritesAppendsAndRefuses)
+{
+    const RedirectCase astCases[] = {
+        {"rewrite_stdout", "old\n", EXEC_STREAM_STDOUT, 0, {"/bin/sh", "-c", "echo one"}, 0,
+         "one\n", "", false},
+        {"append_stderr", "one\n", EXEC_STREAM_STDERR, 1,
+         {"/bin/sh", "-c", "echo two >&2; echo not-here"}, 0, "one\ntwo\n", "not-here\n", false},
+        {"symlink_not_followed", "@link", EXEC_STREAM_STDOUT, 0,
+         {"/bin/sh", "-c", "echo overwritten"}, 1, "keep\n",
+         std::string("Failed to exe cmd ") + strerror(ELOOP) + "\n", true},
+        {"exec_failure_not_in_file", nullptr, EXEC_STREAM_STDOUT, 0, {"%MISSING%"}, 1, "",
+         std::string("Failed to exe cmd ") + strerror(ENOENT) + "\n", true},
+    };
+    const std::string strPath = m_stRoot.Path("/tmp/out");
+    const std::string strTarget = m_stRoot.Path("/tmp/target");
+    for (const RedirectCase &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        ASSERT_EQ(0, truncate(m_strLog.c_str(), 0));
+        unlink(strPath.c_str());
+        if (stCase.pszBefore != nullptr && strcmp(stCase.pszBefore, "@link") == 0) {
+            m_stRoot.WriteFile("/tmp/target", "keep\n");
+            ASSERT_EQ(0, symlink(strTarget.c_str(), strPath.c_str()));
+        } else if (stCase.pszBefore != nullptr) {
+            m_stRoot.WriteFile("/tmp/out", stCase.pszBefore);
+        }
+        std::vector<std::string> astrWords = stCase.astrWords;
+        if (astrWords[0] == "%MISSING%") {
+            astrWords[0] = m_stRoot.Path("/bin/missing");
+        }
+        ExecRedirect stRedirect = {strPath.c_str(), stCase.eStream, stCase.iAppend};
+        testing::internal::CaptureStdout();
+        int iRet = RunArgv(astrWords, &stRedirect);
+        std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(iRet, stCase.iRet);
+        EXPECT_EQ(ReadWholeFile(strPath), stCase.pszAfter);
+        EXPECT_EQ(strOut, stCase.strConsole);
+        EXPECT_EQ(Log().find("]" + stCase.strConsole) != std::string::npos, stCase.bReported);
+    }
 }
 
 TEST_F(RunnerTest, RedirectionCreatesTheFileWithShellPermissions)
@@ -219,32 +278,6 @@ TEST_F(RunnerTest, RedirectionWorksWhenTheStreamWasClosed)
     close(iSavedStdout);
     EXPECT_EQ(iRet, 0);
     EXPECT_EQ(ReadWholeFile(strOut), "written\n");
-}
-
-TEST_F(RunnerTest, ExecFailureReportNeverLandsInTheRedirectedFile)
-{
-    std::string strOut = m_stRoot.Path("/tmp/out");
-    ExecRedirect stRedirect = {strOut.c_str(), EXEC_STREAM_STDOUT, 0};
-    testing::internal::CaptureStdout();
-    int iRet = RunArgv({m_stRoot.Path("/bin/missing")}, &stRedirect);
-    std::string strConsole = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(iRet, 1);
-    EXPECT_EQ(ReadWholeFile(strOut), "");
-    EXPECT_THAT(strConsole, HasSubstr("Failed to exe cmd "));
-    EXPECT_THAT(Log(), HasSubstr("Failed to exe cmd "));
-}
-
-TEST_F(RunnerTest, RedirectionNeverFollowsASymlink)
-{
-    std::string strTarget = m_stRoot.WriteFile("/tmp/target", "keep\n");
-    std::string strLink = m_stRoot.Path("/tmp/link");
-    ASSERT_EQ(symlink(strTarget.c_str(), strLink.c_str()), 0);
-    ExecRedirect stRedirect = {strLink.c_str(), EXEC_STREAM_STDOUT, 0};
-    testing::internal::CaptureStdout();
-    int iRet = RunArgv({"/bin/sh", "-c", "echo overwritten"}, &stRedirect);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(iRet, 1);
-    EXPECT_EQ(ReadWholeFile(strTarget), "keep\n");
 }
 
 // The console copy names the error of the failed call even when writing the log entry fails

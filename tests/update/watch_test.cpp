@@ -51,34 +51,34 @@ const WatchCase s_astWatchCases[] = {
          if (n % 600 == 0) UPDATE_SetStatus(0, (i32)(n / 600) * 10, 0);
      },
      0, 6000 + 1},
-    {"RepeatedLowerPercentDoesNotReset", {0, 60, 0, 0, 0, 0},
+    {"RepeatedLowerPercentDoesNotReset", {0, 60, 0, 0, 0, 0, 0},
      [](u32 n) {
          if (n == 100) UPDATE_SetStatus(0, 20, 0);
          if (n == 200) UPDATE_SetStatus(0, 60, 0);
      },
      -5, 1 + 601},
-    {"HundredEndsWithZero", {0, 100, 0, 0, 0, 0}, nullptr, 0, 1},
-    {"NinetyNineDoesNotEnd", {0, 99, 0, 0, 0, 0}, nullptr, -5, 1 + 601},
-    {"PassedCheckOnlyEndsThroughDone", {0, 0, 1, 0, 0, 0}, nullptr, 0, 1},
-    {"ErrorWinsOverDoneAndProgress", {-3, 100, 1, 0, 0, 0}, nullptr, -3, 1},
-    {"ErrorAtLaterPoll", {0, 20, 0, 0, 0, 0},
+    {"HundredEndsWithZero", {0, 100, 0, 0, 0, 0, 0}, nullptr, 0, 1},
+    {"NinetyNineDoesNotEnd", {0, 99, 0, 0, 0, 0, 0}, nullptr, -5, 1 + 601},
+    {"PassedCheckOnlyEndsThroughDone", {0, 0, 1, 0, 0, 0, 0}, nullptr, 0, 1},
+    {"ErrorWinsOverDoneAndProgress", {-3, 100, 1, 0, 0, 0, 0}, nullptr, -3, 1},
+    {"ErrorAtLaterPoll", {0, 20, 0, 0, 0, 0, 0},
      [](u32 n) {
          if (n == 5) UPDATE_SetStatus(-4, 0, 0);
      },
      -4, 6},
-    {"PausedStallCountWaitsForTheSecondStage", {0, 20, 0, 0, 0, 0},
+    {"PausedStallCountWaitsForTheSecondStage", {0, 20, 0, 0, 0, 0, 0},
      [](u32 n) {
          if (n == 1) UPDATE_SetStallPause(1);
          if (n == 5000) UPDATE_SetStallPause(0);
      },
      -5, 5000 + 601},
-    {"PausedCountKeepsItsValue", {0, 20, 0, 0, 0, 0},
+    {"PausedCountKeepsItsValue", {0, 20, 0, 0, 0, 0, 0},
      [](u32 n) {
          if (n == 400) UPDATE_SetStallPause(1);
          if (n == 3000) UPDATE_SetStallPause(0);
      },
      -5, 1 + 601 + 2600},
-    {"ErrorEndsAPausedWatch", {0, 20, 0, 0, 0, 0},
+    {"ErrorEndsAPausedWatch", {0, 20, 0, 0, 0, 0, 0},
      [](u32 n) {
          if (n == 1) UPDATE_SetStallPause(1);
          if (n == 2000) UPDATE_SetStatus(-1, 0, 0);

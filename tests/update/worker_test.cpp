@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "flash/board.h"
 #include "package/fetch.h"
+#include "tests/support/log_capture.h"
 #include "tests/update/status_fixture.h"
 #include "update/frontend.h"
 #include "update/log.h"
@@ -49,6 +51,8 @@ struct Script {
     std::string strTableFile;
     std::string strCrcFile;
     UpdateCtx stCtx = {};
+    SysCtlDouble *pstSysCtl = nullptr;
+    size_t ulSysCallsAtRemoval = 0;        // reboot steps already taken when the package went
 };
 
 Script *s_pstScript = nullptr;
@@ -146,6 +150,9 @@ void FakeRemoveTmpImage(void)
         usleep((useconds_t)s_pstScript->iRemoveDelayMs * 1000);
     }
     Record("rmimage rate=" + ReadWholeFile(g_pstPaths->pszUpdateRate));
+    if (s_pstScript->pstSysCtl != nullptr) {
+        s_pstScript->ulSysCallsAtRemoval = s_pstScript->pstSysCtl->Calls().size();
+    }
 }
 
 const WorkerSteps s_stFakeSteps = {
@@ -168,6 +175,7 @@ protected:
     {
         s_pstScript = &m_stScript;
         s_pstRoot = &m_stRoot;
+        m_stScript.pstSysCtl = &m_stSysCtl;
         g_pstWorkerSteps = &s_stFakeSteps;
         g_stWatchTiming.uPollMs = 5;  // a stall would take 3 s: far beyond any step here
         m_stParam.usUpdateType = UPDATE_TYPE_ALL;
@@ -218,31 +226,39 @@ struct StepCase {
     i32 iErr;
     i32 iDone;
     const char *pszRateFile;  // the progress file at the end; null = absent
+    const char *pszConsole;   // what the worker itself printed (the log has the same lines)
 };
 
-// Each failure ends the run at its step with its code and "101" in the progress file; a table
-// that was read is always released (the leak checker of the sanitizer build sees the rest).
+// Each failure ends the run at its step with its code, its message and "101" in the progress
+// file; a table that was read is always released (the leak checker of the sanitizer build sees
+// the rest).
 const StepCase s_astStepCases[] = {
     {"FullRun", 0xa3, 0, 0, 0, 0, 0, 0, 0, 0,
-     "fetch table valid kill update rmimage rate=100", 0, 0, "100"},
+     "fetch table valid kill update rmimage rate=100", 0, 0, "100", "done!\n"},
     {"AppsAlreadyStopped", 0xa3, 0, 0, 0, 0, 0, 0, 0, 1,
-     "fetch table valid update rmimage rate=100", 0, 0, "100"},
-    {"FetchFails", 0xa3, 0, 7, 0, 0, 0, 0, 0, 0, "fetch", 7, 0, "101"},
-    {"TableUnreadable", 0xa3, 0, 0, -1, 0, 0, 0, 0, 0, "fetch table", -1, 0, "101"},
+     "fetch table valid update rmimage rate=100", 0, 0, "100", "done!\n"},
+    {"FetchFails", 0xa3, 0, 7, 0, 0, 0, 0, 0, 0, "fetch", 7, 0, "101",
+     "compare version failed.\n"},
+    {"TableUnreadable", 0xa3, 0, 0, -1, 0, 0, 0, 0, 0, "fetch table", -1, 0, "101",
+     "update failed! please try again!\n"},
     {"UbootAskedBeforeCheck", 0x4, 0, 0, 0, 0, 0, 0, 0, 0,
-     "fetch table confirm valid kill update rmimage rate=100", 0, 0, "100"},
-    {"UbootRefused", 0x4, 0, 0, 0, -1, 0, 0, 0, 0, "fetch table confirm", -1, 0, "101"},
+     "fetch table confirm valid kill update rmimage rate=100", 0, 0, "100",
+     "warning: it will be a risk to update u-boot!done!\n"},
+    {"UbootRefused", 0x4, 0, 0, 0, -1, 0, 0, 0, 0, "fetch table confirm", -1, 0, "101",
+     "warning: it will be a risk to update u-boot!\r\nuser quit updating u-boot.bin!\n"},
     {"UbootWithReplaceNotAsked", 0x44, 0, 0, 0, -1, 0, 0, 0, 0,
-     "fetch table valid kill update rmimage rate=100", 0, 0, "100"},
-    {"InvalidPackage", 0xa3, 0, 0, 0, 0, -3, 0, 0, 0, "fetch table valid", -3, 0, "101"},
+     "fetch table valid kill update rmimage rate=100", 0, 0, "100", "done!\n"},
+    {"InvalidPackage", 0xa3, 0, 0, 0, 0, -3, 0, 0, 0, "fetch table valid", -3, 0, "101",
+     "check update valid failed.\n"},
     {"UpdateLoopFails", 0xa3, 0, 0, 0, 0, 0, 0, 9, 0, "fetch table valid kill update", 9, 0,
-     "101"},
-    {"CheckOnlyPasses", 0xa3, 1, 0, 0, 0, 0, 0, 0, 0, "fetch table valid crc", 0, 1, nullptr},
+     "101", "update failed! please try again!, ulRet=9\n"},
+    {"CheckOnlyPasses", 0xa3, 1, 0, 0, 0, 0, 0, 0, 0, "fetch table valid crc", 0, 1, nullptr, ""},
     {"CheckOnlyCrcMismatch", 0xa3, 1, 0, 0, 0, 0, -1, 0, 0, "fetch table valid crc rmfiles", -4,
-     0, "101"},
+     0, "101", "update check crc failed.\n"},
     {"CheckOnlyUbootAsked", 0x4, 1, 0, 0, 0, 0, 0, 0, 0, "fetch table confirm valid crc", 0, 1,
-     nullptr},
-    {"CheckOnlyInvalid", 0xa3, 1, 0, 0, 0, -2, 0, 0, 0, "fetch table valid", -2, 0, "101"},
+     nullptr, "warning: it will be a risk to update u-boot!"},
+    {"CheckOnlyInvalid", 0xa3, 1, 0, 0, 0, -2, 0, 0, 0, "fetch table valid", -2, 0, "101",
+     "check update valid failed.\n"},
 };
 
 TEST_F(WorkerTest, StepsInOrderEndWithTheirCode)
@@ -262,7 +278,10 @@ TEST_F(WorkerTest, StepsInOrderEndWithTheirCode)
         m_stParam.usUpdateType = stCase.usUpdateType;
         m_stParam.usCheckFlag = stCase.usCheckFlag;
 
+        LogCapture stLog;
+        testing::internal::CaptureStdout();
         RunWorker();
+        std::string strConsole = testing::internal::GetCapturedStdout();
 
         EXPECT_EQ(Calls(), stCase.pszCalls);
         UpdateStatus stStatus = Status();
@@ -274,6 +293,14 @@ TEST_F(WorkerTest, StepsInOrderEndWithTheirCode)
         } else {
             EXPECT_EQ(m_stRoot.ReadFile("/tmp/update_rate.log"), stCase.pszRateFile);
         }
+        EXPECT_EQ(strConsole, stCase.pszConsole);
+        // The log holds the worker's own first entry and then the same texts, each after its
+        // entry's prefix.
+        std::string strLogText = std::regex_replace(
+            stLog.Text(), std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                     "\\[update [0-9]+\\]"),
+            "");
+        EXPECT_EQ(strLogText, std::string("UPDATE_LoadUpdate\n") + stCase.pszConsole);
     }
 }
 
@@ -417,6 +444,116 @@ TEST_F(WorkerTest, CompletedWebDownloadCountsWhole)
     }
 }
 
+// Runs update() on the words with the stand-in steps, as the shipped program would (already the
+// RAM copy, one instance), and waits until the worker has finished.
+int RunUpdate(TempRoot &stRoot, SysCtlDouble &stSys, std::vector<std::string> astrWords,
+              std::string *pstrConsole)
+{
+    BoardDesc *pstSavedBoard = g_pstBoard;
+    stRoot.WriteTool("/bin/pidof", "echo 4242");
+    stSys.strSelfPath = stRoot.Path("/tmp/memupdate");
+    std::vector<char *> apszArgv;
+    for (std::string &strWord : astrWords) {
+        apszArgv.push_back(&strWord[0]);
+    }
+    apszArgv.push_back(nullptr);
+
+    testing::internal::CaptureStdout();
+    // update() keeps the options record for the detached worker until the process ends: the
+    // leak checker must not count it.
+#ifdef WORKER_TEST_LSAN
+    __lsan_disable();
+#endif
+    int iRet = update((int)astrWords.size(), apszArgv.data());
+#ifdef WORKER_TEST_LSAN
+    __lsan_enable();
+#endif
+    // The stand-ins must outlive the worker, whatever update() waited for.
+    for (int i = 0; i < 5000; i++) {
+        pthread_mutex_lock(&g_stUpdateMutex);
+        bool bFinished = g_stUpdateStatus.iWorkerFinished != 0;
+        pthread_mutex_unlock(&g_stUpdateMutex);
+        if (bFinished) {
+            break;
+        }
+        usleep(1000);
+    }
+    *pstrConsole = testing::internal::GetCapturedStdout();
+    if (g_pLogFile != nullptr) {
+        fclose(g_pLogFile);
+        g_pLogFile = nullptr;
+    }
+    g_pstBoard = pstSavedBoard;
+    return iRet;
+}
+
+struct UpdateRunCase {
+    const char *pszName;
+    const char *pszOption;  // one more word on the command line, or null
+    int iUpdateAll;         // what the update loop returns
+    int iRet;
+    const char *pszConsole;
+    bool bReboot;
+};
+
+const std::vector<std::string> s_astrRebootCalls = {
+    "sleep 6", "sync", "signal 15", "sleep 2", "sync", "signal 15",
+    "sleep 1", "sync", "signal 15", "rebootctl r",
+};
+
+const UpdateRunCase s_astUpdateRunCases[] = {
+    {"success_reboots", nullptr, 0, 0,
+     "Start update process: update -tftp 10.0.0.2 all \nBegin to start watch!\ndone!\n"
+     "Update success. System reboot now...",
+     true},
+    {"success_with_wait", "-w", 0, 0,
+     "Start update process: update -tftp 10.0.0.2 all -w \nBegin to start watch!\ndone!\n", false},
+    {"failure_reboots", nullptr, 9, 9,
+     "Start update process: update -tftp 10.0.0.2 all \nBegin to start watch!\n"
+     "update failed! please try again!, ulRet=9\nerr:9!\nUpdate failed. System reboot soon...\n",
+     true},
+    // A failed write leaves the flash in an unknown state: "-wait" does not keep the device up.
+    {"failure_with_wait", "-w", 9, 9,
+     "Start update process: update -tftp 10.0.0.2 all -w \nBegin to start watch!\n"
+     "update failed! please try again!, ulRet=9\nerr:9!\nUpdate failed. System reboot soon...\n",
+     true},
+};
+
+// A whole update run through the front end: the worker's result decides the end message and the
+// reboot, with the reboot flag of the command line; after a success the end of run waits until
+// the worker has removed the package, so the reboot never cuts its end short.
+TEST_F(WorkerTest, UpdateRunEndsByResultAndRebootFlag)
+{
+    m_stScript.auProgress = {60, 70};
+    m_stScript.iRemoveDelayMs = 200;
+    for (const UpdateRunCase &stCase : s_astUpdateRunCases) {
+        SCOPED_TRACE(stCase.pszName);
+        m_stScript.astrCalls.clear();
+        m_stScript.iUpdateAll = stCase.iUpdateAll;
+        m_stScript.ulSysCallsAtRemoval = 99;
+        m_stSysCtl.Clear();
+        g_ulAppKilled = 0;
+        std::vector<std::string> astrWords = {"update", "-tftp", "10.0.0.2", "all"};
+        if (stCase.pszOption != nullptr) {
+            astrWords.push_back(stCase.pszOption);
+        }
+
+        std::string strConsole;
+        EXPECT_EQ(RunUpdate(m_stRoot, m_stSysCtl, astrWords, &strConsole), stCase.iRet);
+
+        EXPECT_EQ(strConsole, stCase.pszConsole);
+        EXPECT_EQ(m_stSysCtl.Calls(),
+                  stCase.bReboot ? s_astrRebootCalls : std::vector<std::string>());
+        if (stCase.iRet == 0) {
+            EXPECT_EQ(Calls(), "fetch table valid kill update rmimage rate=100");
+            EXPECT_EQ(m_stScript.ulSysCallsAtRemoval, 0u) << "the reboot began before the removal";
+        } else {
+            EXPECT_EQ(Calls(), "fetch table valid kill update");
+            EXPECT_EQ(m_stRoot.ReadFile("/tmp/update_rate.log"), "101");
+        }
+    }
+}
+
 // A failed check-only web run: the failed download's own report (101, error -1) can end the
 // watch while the worker has yet to report the failed fetch. The front end's clean-up of the
 // temporary files must come after that last report, or it leaves a "101" behind. The stand-in
@@ -439,37 +576,10 @@ TEST_F(WorkerTest, FailedCheckOnlyCleansUpAfterTheWorkersLastReport)
     WorkerSteps stSteps = s_stFakeSteps;
     stSteps.pfnGetRemoteBinFile = FetchFailsAfterDownloadReport;
     g_pstWorkerSteps = &stSteps;
-    BoardDesc *pstSavedBoard = g_pstBoard;
-    m_stRoot.WriteTool("/bin/pidof", "echo 4242");
-    m_stSysCtl.strSelfPath = m_stRoot.Path("/tmp/memupdate");  // already the RAM copy
-    std::vector<std::string> astrWords = {"update", "-netfile", "http://127.0.0.1/Program.bin",
-                                          "all", "-check"};
-    std::vector<char *> apszArgv;
-    for (std::string &strWord : astrWords) {
-        apszArgv.push_back(&strWord[0]);
-    }
-    apszArgv.push_back(nullptr);
-
-    testing::internal::CaptureStdout();
-    // update() keeps the options record for the detached worker until the process ends: the
-    // leak checker must not count it.
-#ifdef WORKER_TEST_LSAN
-    __lsan_disable();
-#endif
-    int iRet = update((int)astrWords.size(), apszArgv.data());
-#ifdef WORKER_TEST_LSAN
-    __lsan_enable();
-#endif
-    // The stand-ins must outlive the worker, whatever update() waited for.
-    for (int i = 0; i < 5000 && Status().iWorkerFinished == 0; i++) {
-        usleep(1000);
-    }
-    std::string strConsole = testing::internal::GetCapturedStdout();
-    if (g_pLogFile != nullptr) {
-        fclose(g_pLogFile);
-        g_pLogFile = nullptr;
-    }
-    g_pstBoard = pstSavedBoard;
+    std::string strConsole;
+    int iRet = RunUpdate(m_stRoot, m_stSysCtl,
+                         {"update", "-netfile", "http://127.0.0.1/Program.bin", "all", "-check"},
+                         &strConsole);
 
     EXPECT_EQ(iRet, -1);
     EXPECT_NE(strConsole.find("load or update failed!err:-1\n"), std::string::npos) << strConsole;

@@ -195,6 +195,23 @@ for t in flashcp flash_erase flash_eraseall nandwrite nanddump mtdpart mtdinfo m
 done
 cp "$UPDATE_EXE" usr/bin/update
 copy_libs "$UPDATE_EXE"
+# libcurl and libzip are loaded when a download or an archive first needs them, so no needed
+# entry names them: they and their libraries go in too.
+for so in libcurl.so.4 libzip.so.4; do
+  if [ "$ARCH" = x86_64 ]; then
+    lib=$(ldconfig -p | awk -v so="$so" '$1 == so && /x86-64/ {print $NF; exit}')
+    [ -n "$lib" ] || die "no $so on this machine (apt-get install ${so%.so.4}4)"
+    mkdir -p ".$(dirname "$lib")" && cp -L "$lib" ".$lib"
+  else
+    lib=
+    for dir in $ARM_LIBDIRS; do
+      if [ -e "$dir/$so" ]; then lib=$dir/$so; break; fi
+    done
+    [ -n "$lib" ] || die "no armhf $so in $ARM_LIBDIRS (apt-get install ${so%.so.4}4:armhf)"
+    mkdir -p lib/arm-linux-gnueabihf && cp -L "$lib" "lib/arm-linux-gnueabihf/$so"
+  fi
+  copy_libs "$lib"
+done
 [ "$ARCH" != x86_64 ] || [ -e ./lib/x86_64-linux-gnu/libc.so.6 ] || copy_libs /bin/true
 
 mods=$(for m in $MODULES; do

@@ -4,8 +4,9 @@
 # (the head states a wrong CRC), otherboard (the board is not in the list), sameversion (the
 # installed public version), toolong (an image larger than its partition), pastend (an entry
 # past the end of the file), near2g, at2g, wrap4g and len4g (entries whose offsets and lengths
-# lie near 2^31 and 2^32, where 32-bit arithmetic turns sign or wraps to a small end), and
-# selfupdate (the program under test as the package's updater, from $UPDATE_EXE).
+# lie near 2^31 and 2^32, where 32-bit arithmetic turns sign or wraps to a small end), custom
+# (with a customisation archive), and selfupdate (the program under test as the package's
+# updater, from $UPDATE_EXE).
 #
 # With "bench" as a fifth argument it also writes big8 and big100, whole packages of about 8 and
 # 100 MiB for the update's cost.
@@ -58,6 +59,20 @@ pkg near2g --pub "$NEWER" "${BOARDS[@]}" --entry-offset 3:0x7ffff000 --entry-len
 pkg at2g --pub "$NEWER" "${BOARDS[@]}" --entry-offset 4:0x80000000
 pkg wrap4g --pub "$NEWER" "${BOARDS[@]}" --entry-offset 5:0xfffff000 --entry-length 5:0x2000
 pkg len4g --pub "$NEWER" "${BOARDS[@]}" --entry-length 4:0xffffffff
+# A customisation archive: the maker's manufacturing file (with the package's serial numbers and
+# MAC address, which the device's own replace), configuration info, boot logo and resources.
+python3 - "$OUT/custom.zip" <<'PY'
+import gzip, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("oem/manuinfo.txt", "DEVICE_SERIAL_NUMBER:PKG-SERIAL-0000\r\nMAC_ADDRESS:00:00:00:00:00:01\r\n"
+               "BOARD_SERIAL_NUMBER:PKG-BOARD-0000\r\nMANUFACTURER:Maker of the package\r\n")
+    z.writestr("oem/cfginfo.txt", "@@\r\nE_CONFIG_VER:1.00\r\nVENDOR_NAME:Maker\r\n$$\r\n")
+    z.writestr("oem/bootlogo_non.gz", gzip.compress(b"boot logo " * 100))
+    z.writestr("oem/res.zip", b"resources " * 100)
+PY
+pkg custom --pub "$NEWER" "${BOARDS[@]}" --image 10:custom.zip:"$OUT/custom.zip"
+rm -f "$OUT/custom.zip"
+
 # The program under test as the package's own updater, when the caller names it: the update is
 # then written by it as a second stage.
 if [ -n "${UPDATE_EXE:-}" ]; then

@@ -73,6 +73,8 @@ EOF
 	cat >/var/devcap/devcap.xml <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 <DevCap>
+  <ACustomCfg SupportLanguage="3"/>
+  <CurLanguage>1</CurLanguage>
   <Language>
     <DefaultLanguage>English</DefaultLanguage>
     <SupportLanguage>English,French,German,Spanish</SupportLanguage>

@@ -82,8 +82,8 @@ sub_image() {
 holds_image() {
 	dev=$1 len=$(fill_len "$1")
 	sub_image "$2" "$3" "$T/sub"
+	good_blocks "$dev" "$len" "$T/after"  # before n is set: it counts blocks in there
 	n=$(stat -c %s "$T/sub")
-	good_blocks "$dev" "$len" "$T/after"
 	if [ "$VM_BOARD" = nor ]; then
 		mtd_get blk "$dev" erasesize
 		end=$(((n + blk - 1) / blk * blk))

@@ -23,7 +23,9 @@ echo "$cases" | while IFS='|' read -r pkg status console logtext; do
 	expect_in "$pkg: log has the start line" /var/log/update.log "Start update process: $UPDATE -local $dir all -check"
 	check "$pkg: no progress file left" test ! -e /tmp/update_rate.log
 	check "$pkg: package kept" test -s "$dir/Program.bin"
-	[ $status = 0 ] && expect_not_in "$pkg: no failure text" $T/$pkg.out "failed"
+	# Every run ends by unlocking a NOR chip, which mtdram refuses: that line is the kernel's.
+	grep -v '^failed to unlock flash, error ' $T/$pkg.out >$T/$pkg.rest
+	[ $status = 0 ] && expect_not_in "$pkg: no failure text" $T/$pkg.rest "failed"
 	check "$pkg: applications still running" apps_running
 	expect_eq "$pkg: no reboot requested" "$(reboot_requests)" 0
 	expect_eq "$pkg: nothing written to /proc/rmc/test" "$(rmc_log)" "0 0:"
