@@ -82,7 +82,7 @@ sub_image() {
 holds_image() {
 	dev=$1 len=$(fill_len "$1")
 	sub_image "$2" "$3" "$T/sub"
-	good_blocks "$dev" "$len" "$T/after"  # before n is set: it counts blocks in there
+	good_blocks "$dev" "$len" "$T/after"
 	n=$(stat -c %s "$T/sub")
 	if [ "$VM_BOARD" = nor ]; then
 		mtd_get blk "$dev" erasesize
