@@ -1,7 +1,8 @@
 # A package larger than 2 GiB whose program image lies above 2 GiB: a sparse copy of the good
 # package on the recorder's RAM file system, with the program image once more at 2 GiB + 1 MiB
 # and its table entry pointing there. A 32-bit build opens, measures and hands over such a
-# package only with 64-bit file offsets. `update -local DIR program -w -f` writes it (forced:
+# package only with 64-bit file offsets (without them the armhf program refused it, "Value too
+# large for defined data type", before any erase). `update -local DIR program -w -f` writes it (forced:
 # the head's CRC no longer covers what the file holds, and reading 2 GiB of holes would only cost
 # time), and only the program partition changes.
 # timeout: 180
