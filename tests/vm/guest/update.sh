@@ -36,32 +36,35 @@ nand_part_start() {
 # skipped, as the writers skip them). The good blocks between two bad ones are read in one go:
 # every command costs much in an emulated guest.
 good_blocks() {
-	mtd_get blk "$1" erasesize
-	mtd_get size "$1" size
-	bad=
-	[ "$VM_BOARD" = nand ] && bad=$(nand_bad_offsets $(nand_part_start "$1") "$size")
+	# (its own variable names: the callers keep theirs, busybox sh has no locals)
+	mtd_get gb_blk "$1" erasesize
+	mtd_get gb_size "$1" size
+	gb_bad=
+	[ "$VM_BOARD" = nand ] && gb_bad=$(nand_bad_offsets $(nand_part_start "$1") "$gb_size")
 	: >"$3"
-	want=$((($2 + blk - 1) / blk))  # good blocks still to read
-	b=0
-	for o in $bad; do
-		[ $want -gt 0 ] || break
-		n=$((o / blk - b))
-		[ $n -gt $want ] && n=$want
-		[ $n -gt 0 ] && dd if="$1" bs=$blk skip=$b count=$n 2>/dev/null >>"$3"
-		want=$((want - n))
-		b=$((o / blk + 1))
+	gb_want=$((($2 + gb_blk - 1) / gb_blk))  # good blocks still to read
+	gb_at=0
+	for gb_o in $gb_bad; do
+		[ $gb_want -gt 0 ] || break
+		gb_n=$((gb_o / gb_blk - gb_at))
+		[ $gb_n -gt $gb_want ] && gb_n=$gb_want
+		[ $gb_n -gt 0 ] && dd if="$1" bs=$gb_blk skip=$gb_at count=$gb_n 2>/dev/null >>"$3"
+		gb_want=$((gb_want - gb_n))
+		gb_at=$((gb_o / gb_blk + 1))
 	done
-	n=$((size / blk - b))
-	[ $n -gt $want ] && n=$want
-	[ $n -gt 0 ] && dd if="$1" bs=$blk skip=$b count=$n 2>/dev/null >>"$3"
+	gb_n=$((gb_size / gb_blk - gb_at))
+	[ $gb_n -gt $gb_want ] && gb_n=$gb_want
+	[ $gb_n -gt 0 ] && dd if="$1" bs=$gb_blk skip=$gb_at count=$gb_n 2>/dev/null >>"$3"
 	head -c "$2" "$3" >"$3.cut" && mv "$3.cut" "$3"
 }
 
-# fill_parts: fills the first bytes of every partition with random data and keeps a copy of what
-# each holds, to compare after the run.
+# fill_parts [DEV...]: fills the first bytes of every partition (or of those given) with random
+# data and keeps a copy of what each holds, to compare after the run. Between runs, refilling
+# the partitions the last run wrote starts the next one from the same state as a full fill.
 fill_parts() {
-	for p in $PARTS; do
-		dev=${p%%:*}
+	devs=$*
+	[ -n "$devs" ] || for p in $PARTS; do devs="$devs ${p%%:*}"; done
+	for dev in $devs; do
 		rm -f "$T/scribble.data"
 		scribble "$dev" "$(fill_len "$dev")" || { not_ok "fill $dev"; return 1; }
 		good_blocks "$dev" "$(fill_len "$dev")" "$T/before.${dev##*/}"
@@ -79,7 +82,7 @@ sub_image() {
 holds_image() {
 	dev=$1 len=$(fill_len "$1")
 	sub_image "$2" "$3" "$T/sub"
-	good_blocks "$dev" "$len" "$T/after"  # before n is set: it counts blocks in there
+	good_blocks "$dev" "$len" "$T/after"
 	n=$(stat -c %s "$T/sub")
 	if [ "$VM_BOARD" = nor ]; then
 		mtd_get blk "$dev" erasesize

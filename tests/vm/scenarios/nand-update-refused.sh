@@ -27,12 +27,23 @@ echo "$cases" | while IFS='|' read -r pkg status text; do
 	else
 		dir=$(pkgdir $pkg)
 	fi
-	run $pkg $UPDATE -local "$dir" all -w
+	# The run has failed before the reboot's three rounds of sleep (6, 2 and 1 s): the flash is
+	# read back meanwhile, and the writer's record is looked at again once the run has ended.
+	$UPDATE -local "$dir" all -w >$T/$pkg.out 2>$T/$pkg.err </dev/null &
+	upd=$!
+	n=0
+	while ! has $T/$pkg.out "Update failed. System reboot soon..." && kill -0 $upd 2>/dev/null &&
+		[ $n -lt 600 ]; do
+		usleep 50000
+		n=$((n + 1))
+	done
+	expect_unchanged
+	wait $upd
+	RC=$?
 	expect_eq "$pkg: exit status" $RC $status
 	expect_in "$pkg: reason" $T/$pkg.out "$text"
 	expect_in "$pkg: failure" $T/$pkg.out "Update failed. System reboot soon..."
 	expect_eq "$pkg: progress file" "$(cat /tmp/update_rate.log)" 101
-	expect_unchanged
 	expect_eq "$pkg: nothing written" "$(wc -l </run/vm/nandwrite.log)" 0
 	sleep 0.5
 	expect_eq "$pkg: the device reboots" "$(reboot_requests)" 3

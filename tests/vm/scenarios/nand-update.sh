@@ -30,9 +30,10 @@ check "all: the local package kept" test -s "$dir/Program.bin"
 expect_eq "all: nandwrite runs" "$(wc -l </run/vm/nandwrite.log)" 3
 [ $FAILS = 0 ] || { show $T/all.out 30; show /var/log/update.log 40; }
 
-# The same without the reboot.
+# The same without the reboot. Each run from here on starts from a fill of what the run before
+# it wrote (the other partitions still hold their fill, as the run before checked).
 clear_reboot_records
-fill_parts
+fill_parts /dev/mtd4 /dev/mtd5 /dev/mtd6
 run wait $UPDATE -local "$dir" all -w
 expect_eq "all -w: exit status" $RC 0
 expect_flash "$dir/Program.bin" "3 4 5"
@@ -41,17 +42,19 @@ expect_eq "all -w: no reboot request" "$(reboot_requests)" 0
 
 # Single images: only that partition changes. A first stage carries the replace bit, so the
 # u-boot run asks no confirmation.
-for case in "uImage 3" "program 4" "activex 5" "uboot 0"; do
+written="/dev/mtd4 /dev/mtd5 /dev/mtd6"
+for case in "uImage 3 /dev/mtd4" "program 4 /dev/mtd5" "activex 5 /dev/mtd6" "uboot 0 /dev/mtd1"; do
 	set -- $case
-	fill_parts
+	fill_parts $written
 	run $1 $UPDATE -local "$dir" $1 -w
 	expect_eq "$1: exit status" $RC 0
 	expect_flash "$dir/Program.bin" "$2"
+	written=$3
 	[ $FAILS = 0 ] || { show $T/$1.out 30; break; }
 done
 
 # config: remounted read-only, then only erased.
-fill_parts
+fill_parts $written
 run config $UPDATE -local "$dir" config -w
 expect_eq "config: exit status" $RC 0
 check "config: partition erased" erased /dev/mtd3 0 "$(fill_len /dev/mtd3)"
